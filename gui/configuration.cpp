@@ -1,0 +1,7 @@
+#include "gui/configuration.hpp"
+
+namespace ferndocket {
+
+GlobalConfiguration CONFIG;
+
+}  // namespace ferndocket

@@ -1,0 +1,2 @@
+// Start-up lands with the configuration loader.
+int main() { return 0; }
