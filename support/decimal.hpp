@@ -6,6 +6,7 @@
 
 #include <compare>
 #include <cstdint>
+#include <iosfwd>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,7 +22,8 @@ public:
 
     [[nodiscard]] static Decimal from_integer(int64_t value);
     // None when the mantissa needs more than 96 bits or the scale is above 28.
-    [[nodiscard]] static std::optional<Decimal> from_parts(bool negative, unsigned __int128 mantissa,
+    [[nodiscard]] static std::optional<Decimal> from_parts(bool negative,
+                                                           unsigned __int128 mantissa,
                                                            unsigned scale);
     // Reads "-"? digits ("." digits)?, keeping every written fractional digit as scale.
     [[nodiscard]] static Expected<Decimal, std::string> parse(std::string_view text);
@@ -56,8 +58,12 @@ public:
     friend std::strong_ordering operator<=>(const Decimal& a, const Decimal& b);
     // Same value and same scale: 1.50 is not identical to 1.5.
     [[nodiscard]] bool identical(const Decimal& other) const {
-        return negative_ == other.negative_ && mantissa_ == other.mantissa_ && scale_ == other.scale_;
+        return negative_ == other.negative_ && mantissa_ == other.mantissa_ &&
+               scale_ == other.scale_;
     }
+
+    // Writes to_string(); also how test failures show a value.
+    friend std::ostream& operator<<(std::ostream& out, const Decimal& value);
 
 private:
     unsigned __int128 mantissa_ = 0;  // below 2^96

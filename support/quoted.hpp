@@ -10,6 +10,14 @@ namespace ferndocket {
 
 // Bytes that are not valid UTF-8 are shown as U+FFFD.
 [[nodiscard]] std::string quoted(std::string_view utf8_text);
+// Exact-match overloads, so that an unqualified call with a std::string or a literal never
+// picks std::quoted through argument-dependent lookup.
+[[nodiscard]] inline std::string quoted(const std::string& utf8_text) {
+    return quoted(std::string_view(utf8_text));
+}
+[[nodiscard]] inline std::string quoted(const char* utf8_text) {
+    return quoted(std::string_view(utf8_text));
+}
 
 // Like `quoted`, but each byte that is not part of valid UTF-8 is written as \xHH (upper-case hex),
 // for operating-system strings such as environment values.

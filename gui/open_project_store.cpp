@@ -1,0 +1,191 @@
+#include "gui/open_project_store.hpp"
+
+#include "gui/console_output.hpp"
+#include "openproject/debug_form.hpp"
+#include "openproject/url_parameters.hpp"
+#include "support/quoted.hpp"
+
+#include <charconv>
+#include <map>
+#include <mutex>
+#include <set>
+#include <unordered_set>
+#include <vector>
+
+namespace ferndocket {
+namespace {
+
+UrlParameters page_parameters(uint64_t page, const std::optional<ExportRange>& range) {
+    UrlParameters parameters{.offset = page};
+    if (!range) return parameters;
+    FilterSet filter_set;
+    filter_set.spent_on = Filter<DateOperator>{
+        DateOperator::BetweenDates,
+        {format_civil_date(range->first_day), format_civil_date(range->last_day)}};
+    return set_filters(std::move(parameters), {filter_set});
+}
+
+// Why paging stops although the server's numbers ask for another page; none when it may go on.
+std::optional<std::string> paging_anomaly(const OpenProjectCollection& page, bool brought_new) {
+    if (page.page_size == 0) return "the server reports a page size of 0";
+    if (page._embedded.elements.empty()) {
+        return "the page is empty although the server reports " + std::to_string(page.total) +
+               " time entries in total";
+    }
+    if (!brought_new) return "it brought no time entry that earlier pages had not brought";
+    return std::nullopt;
+}
+
+bool in_range(const OpenProjectTimeEntry& entry, const std::optional<ExportRange>& range) {
+    return !range || (range->first_day <= entry.spent_on && entry.spent_on <= range->last_day);
+}
+
+}  // namespace
+
+SharedStore create_store() {
+    auto shared = std::make_shared<LockedStore>();
+    shared->store.custom_field_number = ACCOUNTING_REFERENCE_CUSTOM_FIELD;
+    shared->store.rate_rules = RateRules{};
+    return shared;
+}
+
+void insert_time_entry(OpenProjectStore& store, OpenProjectTimeEntry entry) {
+    const uint64_t id = entry.id;
+    store.time_entries.insert_or_assign(id, std::move(entry));
+}
+
+void insert_work_package(OpenProjectStore& store, OpenProjectWorkPackage work_package) {
+    if (auto title = reference_title(work_package, store.custom_field_number);
+        title && title->description) {
+        store.reference_descriptions.insert_or_assign(std::move(title->reference),
+                                                      std::move(*title->description));
+    }
+    std::string key = format_work_package_href(work_package);
+    store.work_packages.insert_or_assign(std::move(key), std::move(work_package));
+}
+
+Expected<void, OpenProjectError> fetch_time_entries(const SharedStore& store,
+                                                    const OpenProjectHandle& handle,
+                                                    CancellationToken cancel,
+                                                    const std::optional<ExportRange>& range) {
+    // The ids this fetch has received, to notice a server that answers every page alike.
+    std::unordered_set<uint64_t> seen;
+    for (uint64_t page = 1;; ++page) {
+        auto answer =
+            send_request<OpenProjectCollection>(handle, "time_entries", page_parameters(page, range));
+        if (!answer) return Unexpected(std::move(answer).error());
+        OpenProjectCollection& collection = *answer;
+        bool brought_new = false;
+        for (const OpenProjectTimeEntry& entry : collection._embedded.elements) {
+            brought_new |= seen.insert(entry.id).second;
+        }
+        bool go_on = false;
+        {
+            std::unique_lock lock(store->lock);
+            for (OpenProjectTimeEntry& entry : collection._embedded.elements) {
+                insert_time_entry(store->store, std::move(entry));
+            }
+            // Unsigned arithmetic: the product wraps modulo 2^64 as the server's numbers demand.
+            go_on = collection.total > collection.offset * collection.page_size &&
+                    !cancel.is_cancelled();
+        }
+        if (!go_on) return {};
+        if (const auto anomaly = paging_anomaly(collection, brought_new)) {
+            write_console(stderr, "Stopped fetching time entries after page " +
+                                      std::to_string(page) + ": " + *anomaly + "\n");
+            return {};
+        }
+    }
+}
+
+Expected<void, OpenProjectError> fetch_missing_work_packages(
+    const SharedStore& store, const OpenProjectHandle& handle, CancellationToken cancel,
+    const std::optional<ExportRange>& range) {
+    struct Missing {
+        std::string href;
+        std::string key;
+    };
+    std::vector<Missing> candidates;
+    std::set<std::string> unusable;  // hrefs that name no work package of this server
+    {
+        std::shared_lock lock(store->lock);
+        const OpenProjectStore& cache = store->store;
+        for (const auto& [id, entry] : cache.time_entries) {
+            if (!in_range(entry, range)) continue;
+            const auto& link = entry._links.work_package;
+            if (!link || !link->href) continue;
+            auto key = work_package_key(*link->href);
+            if (!key) {
+                unusable.insert(*link->href);
+            } else if (!cache.work_packages.contains(*key)) {
+                candidates.push_back({*link->href, std::move(*key)});
+            }
+        }
+    }
+
+    // A whole URL on another server would be refused by the request step, and that error would
+    // end the fetch for every work package after it.
+    std::map<std::string_view, bool> on_server;
+    std::vector<const Missing*> missing;
+    missing.reserve(candidates.size());
+    for (const Missing& candidate : candidates) {
+        auto [known, inserted] = on_server.try_emplace(candidate.href, false);
+        if (inserted) {
+            const auto url = handle.api_base.join(candidate.href);
+            known->second = url && url->same_origin(handle.api_base);
+        }
+        if (known->second) {
+            missing.push_back(&candidate);
+        } else {
+            unusable.insert(candidate.href);
+        }
+    }
+    for (const std::string& href : unusable) {
+        write_console(stderr, "Skipping the work package link " + quoted(href) +
+                                  ": it names no work package of this OpenProject server\n");
+    }
+
+    for (const Missing* work_package : missing) {
+        if (cancel.is_cancelled()) return {};
+        {
+            std::shared_lock lock(store->lock);
+            if (store->store.work_packages.contains(work_package->key)) continue;
+        }
+        write_console(stdout, "Requesting missing " + work_package->href + " ...\n");
+        auto answer = send_request<OpenProjectWorkPackage>(handle, work_package->href);
+        if (!answer) return Unexpected(std::move(answer).error());
+        write_console(stdout, "Work package data: " + debug_form(*answer) + "\n");
+        std::unique_lock lock(store->lock);
+        insert_work_package(store->store, std::move(*answer));
+    }
+    return {};
+}
+
+std::optional<std::string> work_package_key(std::string_view href) {
+    static constexpr std::string_view kPathEnding = "/api/v3/work_packages/";
+    const size_t path_end = href.find_first_of("?#");
+    const std::string_view path = href.substr(0, path_end);
+    const size_t at = path.rfind(kPathEnding);
+    if (at == std::string_view::npos) return std::nullopt;
+    const std::string_view digits = path.substr(at + kPathEnding.size());
+    if (digits.empty()) return std::nullopt;
+    uint64_t id = 0;
+    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), id);
+    if (error != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+    return std::string(kPathEnding) + std::to_string(id);
+}
+
+std::optional<ReferenceTitle> reference_title(const OpenProjectWorkPackage& work_package,
+                                              std::optional<int64_t> custom_field_number) {
+    if (!custom_field_number) return std::nullopt;
+    const auto found = work_package._links.custom_fields.find(format_custom_field_key(*custom_field_number));
+    if (found == work_package._links.custom_fields.end()) return std::nullopt;
+    const auto* link = std::get_if<OpenProjectLink>(&found->second);
+    if (link == nullptr || !link->title) return std::nullopt;
+    const std::string& title = *link->title;
+    const size_t space = title.find(' ');
+    if (space == std::string::npos) return ReferenceTitle{title, std::nullopt};
+    return ReferenceTitle{title.substr(0, space), title.substr(space + 1)};
+}
+
+}  // namespace ferndocket

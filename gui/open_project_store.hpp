@@ -1,0 +1,84 @@
+#pragma once
+// The worker's cache of what the OpenProject server answered: time entries by id, work packages
+// by href key, and the descriptions of accounting references. It only grows.
+
+#include "gui/configuration.hpp"
+#include "gui/time_entry.hpp"
+#include "openproject/handle.hpp"
+#include "openproject/open_project_error.hpp"
+#include "openproject/records.hpp"
+#include "support/cancellation_token.hpp"
+#include "support/expected.hpp"
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+namespace ferndocket {
+
+// The custom field whose link title carries a work package's accounting reference.
+inline constexpr int64_t ACCOUNTING_REFERENCE_CUSTOM_FIELD = 4;
+
+struct OpenProjectStore {
+    std::optional<int64_t> custom_field_number;
+    std::unordered_map<uint64_t, OpenProjectTimeEntry> time_entries;
+    // Keyed by "/api/v3/work_packages/{id}".
+    std::unordered_map<std::string, OpenProjectWorkPackage> work_packages;
+    std::unordered_map<std::string, std::string> reference_descriptions;
+    std::optional<RateRules> rate_rules;
+};
+
+// The store behind its one read-write lock, shared by the worker loop and every request task.
+struct LockedStore {
+    std::shared_mutex lock;
+    OpenProjectStore store;
+};
+using SharedStore = std::shared_ptr<LockedStore>;
+
+// Empty maps, custom field 4, rate rules present.
+[[nodiscard]] SharedStore create_store();
+
+// Both are called with the store's write lock held. A newer copy replaces the older one.
+void insert_time_entry(OpenProjectStore& store, OpenProjectTimeEntry entry);
+void insert_work_package(OpenProjectStore& store, OpenProjectWorkPackage work_package);
+
+// The key under which the work package an href names is filed: the href's path ending
+// "/api/v3/work_packages/{id}", whatever prefix, scheme or host come before it, so that a server
+// under a path prefix finds its work packages too. None for an href that names no work package.
+[[nodiscard]] std::optional<std::string> work_package_key(std::string_view href);
+
+// The accounting reference and its description from a work package's custom-field link title:
+// split at the first space. None when the link is missing, not a single link or has no title.
+struct ReferenceTitle {
+    std::string reference;
+    std::optional<std::string> description;  // none when the title has no space
+};
+[[nodiscard]] std::optional<ReferenceTitle> reference_title(const OpenProjectWorkPackage& work_package,
+                                                            std::optional<int64_t> custom_field_number);
+
+// Fetches the time entries of `range` (all of them without a range) page by page into the store.
+// The first page is always asked for; further pages while the server's own numbers say there are
+// more (total > offset × pageSize, modulo 2^64) and `cancel` is not cancelled. Paging also ends,
+// with a line on standard error, when a page is empty, when the server reports a page size of 0,
+// or when a page brings no time entry that this fetch has not seen before (a server that ignores
+// the offset). Returns the first request error; the pages stored before it stay. Takes the
+// store's write lock once per page, never while a request is on the network.
+[[nodiscard]] Expected<void, OpenProjectError> fetch_time_entries(
+    const SharedStore& store, const OpenProjectHandle& handle, CancellationToken cancel,
+    const std::optional<ExportRange>& range);
+
+// Fetches, one after another, the work packages of the stored time entries of `range` (of every
+// stored entry without a range) that the store does not hold. Before each fetch it stops if
+// `cancel` is cancelled and skips a work package that meanwhile arrived. An href that names no
+// work package of the handle's server is skipped with a line on standard error. Writes
+// "Requesting missing {href} ..." and "Work package data: {debug form}" to standard output.
+// Returns the first request error; the work packages stored before it stay.
+[[nodiscard]] Expected<void, OpenProjectError> fetch_missing_work_packages(
+    const SharedStore& store, const OpenProjectHandle& handle, CancellationToken cancel,
+    const std::optional<ExportRange>& range);
+
+}  // namespace ferndocket

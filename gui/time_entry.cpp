@@ -1,0 +1,102 @@
+#include "gui/time_entry.hpp"
+
+#include "gui/open_project_store.hpp"
+
+namespace ferndocket {
+namespace {
+
+constexpr std::string_view kWinterServiceReference = "67510.51000";
+
+bool is_winter_service(std::string_view reference) {
+    return reference == kWinterServiceReference ||
+           (reference.size() >= kWinterServiceReference.size() + 1 &&
+            reference.substr(0, kWinterServiceReference.size() + 1) == "67510.51000/");
+}
+
+Expected<SignedDuration, std::string> convert_hours(const IsoDuration& hours, uint64_t entry_id) {
+    if (std::holds_alternative<IsoDurationWeeks>(hours)) {
+        return Unexpected("time entry " + std::to_string(entry_id) +
+                          ": a duration in weeks cannot be converted to hours");
+    }
+    const auto& parts = std::get<IsoDurationComponents>(hours);
+    if (parts.years != 0 || parts.months != 0 || parts.days != 0) {
+        return Unexpected("time entry " + std::to_string(entry_id) +
+                          ": a duration with years, months or days cannot be converted to hours");
+    }
+    const int64_t seconds = int64_t{parts.hours} * 3600 + int64_t{parts.minutes} * 60 + parts.seconds;
+    return SignedDuration{seconds, int32_t{parts.milliseconds} * 1'000'000};
+}
+
+UtcTimestamp whole_seconds(UtcTimestamp timestamp) { return UtcTimestamp{timestamp.seconds, 0}; }
+
+std::optional<std::string> title_of(const std::optional<OpenProjectLink>& link) {
+    return link ? link->title : std::nullopt;
+}
+
+}  // namespace
+
+std::optional<BillingRate> rate_for_reference(const RateRules&, const TimeEntry& entry) {
+    if (entry.reference == "intern") return std::nullopt;
+    if (is_winter_service(entry.reference)) {
+        return BillingRate{"Bauhofmitarbeiter", {"Winterdienst"}, Decimal::from_integer(56)};
+    }
+    return BillingRate{"Bauhofmitarbeiter", {}, Decimal::from_integer(46)};
+}
+
+std::optional<Decimal> time_entry_cost(const TimeEntry& entry) {
+    if (!entry.rate) return std::nullopt;
+    const auto hours = Decimal::from_integer(entry.duration.seconds)
+                           .checked_div(Decimal::from_integer(3600));
+    if (!hours || hours->is_zero()) return Decimal();
+    return *hours * entry.rate->hourly_rate;
+}
+
+Expected<TimeEntry, std::string> build_time_entry_row(const OpenProjectTimeEntry& entry,
+                                                      const OpenProjectStore& store) {
+    TimeEntry row;
+    const OpenProjectWorkPackage* work_package = nullptr;
+    if (const auto& link = entry._links.work_package) {
+        if (!link->href) {
+            return Unexpected("time entry " + std::to_string(entry.id) +
+                              ": its work package link has no href");
+        }
+        if (const auto key = work_package_key(*link->href)) {
+            if (const auto found = store.work_packages.find(*key); found != store.work_packages.end()) {
+                work_package = &found->second;
+            }
+        }
+    }
+    if (work_package != nullptr) {
+        if (auto title = reference_title(*work_package, store.custom_field_number)) {
+            row.reference = std::move(title->reference);
+        }
+        row.work_package_subject = work_package->subject;
+        row.work_package_id = work_package->id;
+    }
+    auto duration = convert_hours(entry.hours, entry.id);
+    if (!duration) return Unexpected(std::move(duration).error());
+    row.duration = *duration;
+    row.project = entry._links.project.title;
+    row.user = title_of(entry._links.user);
+    row.activity = title_of(entry._links.activity);
+    row.spent_on = entry.spent_on;
+    row.created_at = whole_seconds(entry.created_at);
+    row.updated_at = whole_seconds(entry.updated_at);
+    if (store.rate_rules) row.rate = rate_for_reference(*store.rate_rules, row);
+    return row;
+}
+
+Expected<std::vector<TimeEntry>, std::string> collect_time_entry_rows(
+    const OpenProjectStore& store, const std::optional<ExportRange>& range) {
+    std::vector<TimeEntry> rows;
+    if (!range) return rows;
+    for (const auto& [id, entry] : store.time_entries) {
+        if (entry.spent_on < range->first_day || entry.spent_on > range->last_day) continue;
+        auto row = build_time_entry_row(entry, store);
+        if (!row) return Unexpected(std::move(row).error());
+        rows.push_back(std::move(*row));
+    }
+    return rows;
+}
+
+}  // namespace ferndocket

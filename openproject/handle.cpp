@@ -1,0 +1,121 @@
+#include "openproject/handle.hpp"
+
+#include "openproject/charset.hpp"
+#include "openproject/record_readers.hpp"
+#include "support/quoted.hpp"
+
+#include <algorithm>
+
+namespace ferndocket {
+namespace {
+
+constexpr std::string_view kApiPath = "api/v3/";
+constexpr std::string_view kUserName = "apikey";
+constexpr std::string_view kExpectedContentType = "application/hal+json";
+
+template <class Record>
+Expected<Record, JsonReadError> read_record(std::string_view body);
+
+template <>
+Expected<OpenProjectCollection, JsonReadError> read_record(std::string_view body) {
+    return read_collection(body);
+}
+
+template <>
+Expected<OpenProjectWorkPackage, JsonReadError> read_record(std::string_view body) {
+    return read_work_package(body);
+}
+
+bool is_visible_ascii_or_tab(std::string_view value) {
+    return std::all_of(value.begin(), value.end(), [](char c) {
+        return c == '\t' ||
+               (static_cast<unsigned char>(c) >= 0x20 && static_cast<unsigned char>(c) <= 0x7E);
+    });
+}
+
+OpenProjectError request_error(std::string message, std::vector<std::string> causes = {}) {
+    return {OpenProjectError::RequestError{HttpClientError{std::move(message), std::move(causes)}}};
+}
+
+}  // namespace
+
+Expected<OpenProjectHandle, std::string> create_handle(const OpenProjectConfig& configuration) {
+    auto api_base = configuration.base_url.join(kApiPath);
+    if (!api_base) {
+        return Unexpected("the base URL " + configuration.base_url.text() +
+                          " cannot serve as a base for the API path: " + api_base.error());
+    }
+    auto client = HttpClient::create(configuration.proxy_url);
+    if (!client) return Unexpected(std::move(client).error());
+    return OpenProjectHandle{std::move(*api_base), configuration.api_key, std::move(*client)};
+}
+
+template <class Record>
+Expected<Record, OpenProjectError> check_answer(const Url& url, HttpResponse response) {
+    if (response.status != 200) {
+        std::optional<std::string> text;
+        if (response.body) {
+            const auto charset =
+                response.content_type ? content_type_charset(*response.content_type) : std::nullopt;
+            text = decode_text(*response.body, charset.value_or("UTF-8"));
+        }
+        return Unexpected(OpenProjectError{
+            OpenProjectError::UnexpectedStatusCode{url, response.status, std::move(text)}});
+    }
+    if (!response.content_type) {
+        return Unexpected(OpenProjectError{OpenProjectError::MissingContentTypeHeader{url}});
+    }
+    const std::string& content_type = *response.content_type;
+    const bool visible = is_visible_ascii_or_tab(content_type);
+    if (!visible || !content_type.starts_with(kExpectedContentType)) {
+        return Unexpected(OpenProjectError{OpenProjectError::UnexpectedContentTypeHeader{
+            url, visible ? content_type : decode_utf8_lossy(content_type),
+            std::string(kExpectedContentType)}});
+    }
+    if (!response.body) {
+        return Unexpected(OpenProjectError{
+            OpenProjectError::ErrorParsingResponse{std::move(response.body).error()}});
+    }
+    auto record = read_record<Record>(*response.body);
+    if (!record) {
+        return Unexpected(OpenProjectError{OpenProjectError::ErrorParsingResponse{
+            HttpClientError{"error decoding response body", {record.error().text()}}}});
+    }
+    return std::move(*record);
+}
+
+template <class Record>
+Expected<Record, OpenProjectError> send_request(const OpenProjectHandle& handle,
+                                                std::string_view target,
+                                                const std::optional<UrlParameters>& parameters) {
+    auto url = handle.api_base.join(target);
+    if (!url) {
+        return Unexpected(request_error(
+            "invalid request target " + quoted(target),
+            {"cannot resolve it against " + handle.api_base.text() + ": " + url.error()}));
+    }
+    // A target may be a whole URL taken from an answer; the API key must not follow it to
+    // another server.
+    if (!url->same_origin(handle.api_base)) {
+        return Unexpected(request_error(
+            "refused to send the API key to " + url->text(),
+            {"the URL is not on the origin of the API base " + handle.api_base.text()}));
+    }
+    if (parameters) apply_url_parameters(*parameters, *url);
+    auto response =
+        handle.http_client.get(*url, BasicCredentials{std::string(kUserName), handle.api_key});
+    if (!response) {
+        return Unexpected(
+            OpenProjectError{OpenProjectError::RequestError{std::move(response).error()}});
+    }
+    return check_answer<Record>(*url, std::move(*response));
+}
+
+template Expected<OpenProjectCollection, OpenProjectError> send_request(
+    const OpenProjectHandle&, std::string_view, const std::optional<UrlParameters>&);
+template Expected<OpenProjectWorkPackage, OpenProjectError> send_request(
+    const OpenProjectHandle&, std::string_view, const std::optional<UrlParameters>&);
+template Expected<OpenProjectCollection, OpenProjectError> check_answer(const Url&, HttpResponse);
+template Expected<OpenProjectWorkPackage, OpenProjectError> check_answer(const Url&, HttpResponse);
+
+}  // namespace ferndocket

@@ -1,0 +1,258 @@
+#include "openproject/json_tokens.hpp"
+
+#include <rapidjson/error/error.h>
+#include <rapidjson/reader.h>
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+namespace ferndocket::json {
+namespace {
+
+// RapidJSON reads past a truncated UTF-8 sequence by up to three bytes before it notices; the
+// buffer carries this many NUL bytes after the text so that those reads stay inside it.
+constexpr size_t BUFFER_PADDING = 8;
+
+// The iterative parser keeps its own stack, so no nesting costs the thread's stack. Strings are
+// decoded in place; numbers stay text. Characters after the value are checked by us.
+constexpr unsigned BASE_FLAGS =
+    unsigned{rapidjson::kParseIterativeFlag} | unsigned{rapidjson::kParseInsituFlag} |
+    unsigned{rapidjson::kParseNumbersAsStringsFlag} | unsigned{rapidjson::kParseStopWhenDoneFlag};
+// For texts known to be valid UTF-8 the parser need not check strings byte by byte; the
+// others are parsed checking, so that the problem is found where it is.
+constexpr unsigned FAST_FLAGS = BASE_FLAGS;
+constexpr unsigned VALIDATING_FLAGS = BASE_FLAGS | unsigned{rapidjson::kParseValidateEncodingFlag};
+
+// Receives RapidJSON's events and appends tokens. RapidJSON copies its in-place stream into the
+// functions that read strings and numbers and writes it back afterwards, so during those events
+// the stream still stands at the start of the token; during null and booleans it stands after
+// the token, and during brackets at the bracket, which the iterative parser takes afterwards.
+class TokenHandler {
+public:
+    TokenHandler(std::vector<Token>& tokens, rapidjson::InsituStringStream& stream)
+        : tokens_(tokens), stream_(stream) {}
+
+    bool Null() { return push(TokenKind::Null, stream_.Tell(), 0, 0); }
+    bool Bool(bool value) {
+        return push(value ? TokenKind::True : TokenKind::False, stream_.Tell(), 0, 0);
+    }
+    bool RawNumber(const char*, rapidjson::SizeType length, bool) {
+        const size_t start = stream_.Tell();
+        return push(TokenKind::Number, start + length, start, length);
+    }
+    bool String(const char* text, rapidjson::SizeType length, bool) {
+        return push(TokenKind::String, stream_.Tell(), offset_of(text), length);
+    }
+    bool Key(const char* text, rapidjson::SizeType length, bool) {
+        return push(TokenKind::Key, stream_.Tell(), offset_of(text), length);
+    }
+    bool StartObject() { return open(TokenKind::ObjectStart); }
+    bool EndObject(rapidjson::SizeType count) { return close(TokenKind::ObjectEnd, count); }
+    bool StartArray() { return open(TokenKind::ArrayStart); }
+    bool EndArray(rapidjson::SizeType count) { return close(TokenKind::ArrayEnd, count); }
+
+    // Never called with kParseNumbersAsStringsFlag.
+    bool Int(int) { return false; }
+    bool Uint(unsigned) { return false; }
+    bool Int64(int64_t) { return false; }
+    bool Uint64(uint64_t) { return false; }
+    bool Double(double) { return false; }
+
+    bool nesting_exceeded() const { return nesting_exceeded_; }
+
+private:
+    uint32_t offset_of(const char* text) const {
+        return static_cast<uint32_t>(text - stream_.head_);
+    }
+    bool push(TokenKind kind, size_t position, size_t text, size_t size) {
+        tokens_.push_back(Token{kind, static_cast<uint32_t>(position), static_cast<uint32_t>(text),
+                                static_cast<uint32_t>(size)});
+        return true;
+    }
+    bool open(TokenKind kind) {
+        if (depth_ == MAX_NESTING) {
+            nesting_exceeded_ = true;
+            return false;
+        }
+        open_[depth_++] = static_cast<uint32_t>(tokens_.size());
+        return push(kind, stream_.Tell() + 1, 0, Token::UNCLOSED);
+    }
+    bool close(TokenKind kind, rapidjson::SizeType count) {
+        tokens_[open_[--depth_]].size = static_cast<uint32_t>(tokens_.size());
+        return push(kind, stream_.Tell() + 1, 0, count);
+    }
+
+    std::vector<Token>& tokens_;
+    rapidjson::InsituStringStream& stream_;
+    std::array<uint32_t, MAX_NESTING> open_{};
+    size_t depth_ = 0;
+    bool nesting_exceeded_ = false;
+};
+
+// Whether `text` is valid UTF-8 (no overlong forms, no surrogates, nothing above U+10FFFF).
+bool is_valid_utf8(std::string_view text) {
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    const auto* const end = p + text.size();
+    while (p != end) {
+        // Runs of ASCII eight bytes at a time.
+        while (end - p >= 8) {
+            uint64_t block;
+            std::memcpy(&block, p, 8);
+            if ((block & 0x8080808080808080u) != 0) break;
+            p += 8;
+        }
+        if (p == end) break;
+        const unsigned char c = *p;
+        if (c < 0x80) {
+            ++p;
+            continue;
+        }
+        size_t length = 0;
+        unsigned char low = 0x80;
+        unsigned char high = 0xBF;
+        if (c >= 0xC2 && c <= 0xDF) {
+            length = 2;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            length = 3;
+            if (c == 0xE0) low = 0xA0;
+            if (c == 0xED) high = 0x9F;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            length = 4;
+            if (c == 0xF0) low = 0x90;
+            if (c == 0xF4) high = 0x8F;
+        } else {
+            return false;
+        }
+        if (static_cast<size_t>(end - p) < length) return false;
+        if (p[1] < low || p[1] > high) return false;
+        for (size_t i = 2; i < length; ++i) {
+            if (p[i] < 0x80 || p[i] > 0xBF) return false;
+        }
+        p += length;
+    }
+    return true;
+}
+
+// Our wording for RapidJSON's parse errors. `at_end` says the text ended where the problem was
+// found.
+std::string syntax_message(rapidjson::ParseErrorCode code, bool at_end, char found) {
+    using namespace rapidjson;
+    switch (code) {
+        case kParseErrorDocumentEmpty:
+        case kParseErrorValueInvalid:
+            return at_end ? "EOF while parsing a value" : "expected value";
+        case kParseErrorObjectMissName:
+            return at_end ? "EOF while parsing an object" : "key must be a string";
+        case kParseErrorObjectMissColon:
+            return at_end ? "EOF while parsing an object" : "expected `:`";
+        case kParseErrorObjectMissCommaOrCurlyBracket:
+            return at_end ? "EOF while parsing an object" : "expected `,` or `}`";
+        case kParseErrorArrayMissCommaOrSquareBracket:
+            return at_end ? "EOF while parsing a list" : "expected `,` or `]`";
+        case kParseErrorStringUnicodeEscapeInvalidHex:
+            return at_end ? "EOF while parsing a string" : "invalid escape";
+        case kParseErrorStringUnicodeSurrogateInvalid:
+            return "lone surrogate in hex escape";
+        case kParseErrorStringEscapeInvalid:
+            if (static_cast<unsigned char>(found) < 0x20) {
+                return "control character (\\u0000-\\u001F) found while parsing a string";
+            }
+            return at_end ? "EOF while parsing a string" : "invalid escape";
+        case kParseErrorStringMissQuotationMark:
+            return at_end ? "EOF while parsing a string"
+                          : "control character (\\u0000-\\u001F) found while parsing a string";
+        case kParseErrorStringInvalidEncoding:
+            return "invalid UTF-8 in string";
+        case kParseErrorNumberTooBig:
+            return "number out of range";
+        case kParseErrorNumberMissFraction:
+        case kParseErrorNumberMissExponent:
+            return at_end ? "EOF while parsing a value" : "invalid number";
+        default:
+            return "invalid JSON";
+    }
+}
+
+bool is_json_space(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
+}  // namespace
+
+TextPosition position_at(std::string_view text, size_t offset) {
+    offset = std::min(offset, text.size());
+    TextPosition position;
+    size_t line_start = 0;
+    for (size_t i = 0; i < offset; ++i) {
+        if (text[i] == '\n') {
+            ++position.line;
+            line_start = i + 1;
+        }
+    }
+    // Characters, not bytes: UTF-8 continuation bytes do not start a character.
+    for (size_t i = line_start; i < offset; ++i) {
+        if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) ++position.column;
+    }
+    return position;
+}
+
+size_t TokenizedJson::end_of(const Token& token) const {
+    if (token.kind != TokenKind::String && token.kind != TokenKind::Key) return token.position;
+    // The string was read whole, so its closing quote is there.
+    size_t i = token.position + 1;
+    while (i < text_.size() && text_[i] != '"') i += text_[i] == '\\' ? 2 : 1;
+    return std::min(i + 1, text_.size());
+}
+
+TokenStorage TokenizedJson::release() && {
+    return std::move(storage_);
+}
+
+TokenizedJson TokenizedJson::tokenize(std::string_view text, TokenStorage storage) {
+    TokenizedJson result;
+    result.text_ = text;
+    result.storage_ = std::move(storage);
+    std::string& buffer = result.storage_.buffer;
+    std::vector<Token>& tokens = result.storage_.tokens;
+    tokens.clear();
+    if (text.size() >= UINT32_MAX - BUFFER_PADDING) {
+        result.error_ = SyntaxError{
+            "JSON text of " + std::to_string(text.size()) + " bytes is too large to read", 0};
+        return result;
+    }
+    buffer.reserve(text.size() + BUFFER_PADDING);
+    buffer.assign(text);
+    buffer.append(BUFFER_PADDING, '\0');
+    // Typical answers hold a token per 10 to 20 bytes; a bounded guess spares most of the
+    // regrowth without reserving much for a body that is one long string.
+    tokens.reserve(std::min<size_t>(text.size() / 12 + 16, size_t{1} << 17));
+
+    rapidjson::InsituStringStream stream(buffer.data());
+    TokenHandler handler(tokens, stream);
+    rapidjson::Reader reader;
+    const rapidjson::ParseResult parsed = is_valid_utf8(text)
+                                              ? reader.Parse<FAST_FLAGS>(stream, handler)
+                                              : reader.Parse<VALIDATING_FLAGS>(stream, handler);
+    if (parsed.IsError()) {
+        const size_t offset = parsed.Offset();
+        if (handler.nesting_exceeded()) {
+            result.error_ = SyntaxError{"recursion limit exceeded", offset + 1};
+        } else {
+            const bool at_end = offset >= text.size();
+            const char found = at_end ? '\0' : text[offset];
+            result.error_ = SyntaxError{syntax_message(parsed.Code(), at_end, found),
+                                        at_end ? text.size() : offset + 1};
+        }
+        return result;
+    }
+    for (size_t i = stream.Tell(); i < text.size(); ++i) {
+        if (!is_json_space(text[i])) {
+            result.error_ = SyntaxError{"trailing characters", i + 1};
+            break;
+        }
+    }
+    return result;
+}
+
+}  // namespace ferndocket::json

@@ -1,0 +1,97 @@
+#pragma once
+// The tokens of one JSON text as RapidJSON's reader found them: a flat list that the record
+// readers walk, and walk again for values that they try in several shapes. Tokenising first and
+// reading afterwards keeps the readers free of parser state and makes skipping a value O(1).
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace ferndocket::json {
+
+// Arrays and objects may nest this deep, the outermost counting as the first.
+inline constexpr size_t MAX_NESTING = 127;
+
+enum class TokenKind : uint8_t {
+    Null,
+    False,
+    True,
+    Number,
+    String,
+    Key,
+    ObjectStart,
+    ObjectEnd,
+    ArrayStart,
+    ArrayEnd,
+};
+
+// One token. `position` locates it in the JSON text so that a failure at this token can name
+// where reading stopped: for String and Key tokens it is the offset of the opening quote (their
+// end is found only when needed, see TokenizedJson::end_of), for every other token the offset
+// just after it.
+struct Token {
+    TokenKind kind = TokenKind::Null;
+    uint32_t position = 0;
+    // Number, String, Key: offset of the text (escapes decoded) in the token buffer.
+    uint32_t text = 0;
+    // Number, String, Key: length of the text. ObjectStart, ArrayStart: index of the matching
+    // end token, or UNCLOSED when the text stopped before it. ObjectEnd, ArrayEnd: the number of
+    // members or elements.
+    uint32_t size = 0;
+
+    static constexpr uint32_t UNCLOSED = UINT32_MAX;
+};
+
+// Malformed JSON, too deep nesting or characters after the value. `offset` is the offset just
+// after the character at which the problem was found.
+struct SyntaxError {
+    std::string message;
+    size_t offset = 0;
+};
+
+// Line (from 1) and column of the point just after `offset` bytes of `text`: the column is the
+// number of characters of that line before the point, so the last character read is at that
+// column, and the start of a line is column 0.
+struct TextPosition {
+    size_t line = 1;
+    size_t column = 0;
+};
+[[nodiscard]] TextPosition position_at(std::string_view text, size_t offset);
+
+// The memory behind a TokenizedJson, handed back and forth so that a thread reading answer
+// after answer need not ask the system for fresh pages each time.
+struct TokenStorage {
+    std::string buffer;
+    std::vector<Token> tokens;
+};
+
+// The tokens of a JSON text. When the text is malformed, `tokens` holds those read before the
+// problem and `error` says what it was; readers that reach the end of the tokens then report it.
+class TokenizedJson {
+public:
+    // `text` must outlive the result. `storage` is cleared and reused.
+    [[nodiscard]] static TokenizedJson tokenize(std::string_view text, TokenStorage storage = {});
+
+    // Gives the memory back for the next text.
+    [[nodiscard]] TokenStorage release() &&;
+
+    [[nodiscard]] std::span<const Token> tokens() const { return storage_.tokens; }
+    [[nodiscard]] std::string_view text_of(const Token& token) const {
+        return {storage_.buffer.data() + token.text, token.size};
+    }
+    [[nodiscard]] const std::optional<SyntaxError>& error() const { return error_; }
+
+    // The offset just after the token in the text.
+    [[nodiscard]] size_t end_of(const Token& token) const;
+
+private:
+    std::string_view text_;
+    TokenStorage storage_;  // the text with its strings decoded in place, and the tokens
+    std::optional<SyntaxError> error_;
+};
+
+}  // namespace ferndocket::json

@@ -1,0 +1,526 @@
+// The request step against the OpenProject stand-in on 127.0.0.1: reading records, every kind of
+// failed answer, path prefixes, proxies, TLS and the guard that keeps the API key at home.
+
+#include "openproject/handle.hpp"
+#include "tests/common/standin_process.hpp"
+#include "tests/common/test_certificate.hpp"
+#include "tests/openproject/request_canned_server.hpp"
+#include "tests/openproject/request_client_environment.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace ferndocket {
+namespace {
+
+using test::ClientEnvironment;
+using test::StandinProcess;
+using test::StandinRequest;
+
+constexpr const char* kBasicSecret = "Basic YXBpa2V5OnNlY3JldA==";  // apikey:secret
+
+OpenProjectConfig config_for(const std::string& base_url,
+                             std::optional<std::string> proxy_url = std::nullopt,
+                             std::string api_key = "secret") {
+    auto base = Url::parse(base_url);
+    EXPECT_TRUE(base) << base_url;
+    std::optional<Url> proxy;
+    if (proxy_url) proxy = *Url::parse(*proxy_url);
+    return OpenProjectConfig{*base, std::move(proxy), std::move(api_key)};
+}
+
+OpenProjectHandle make_handle(const OpenProjectConfig& config) {
+    auto handle = create_handle(config);
+    if (!handle) throw std::runtime_error("create_handle: " + handle.error());
+    return std::move(*handle);
+}
+
+// The whole report of an error: its message, then each cause on a line of its own.
+std::string report(const OpenProjectError& error) {
+    std::string text = format_open_project_error(error);
+    for (const auto& cause : error_causes(error)) text += "\n  caused by: " + cause;
+    return text;
+}
+
+template <class Record>
+void expect_ok(const Expected<Record, OpenProjectError>& result) {
+    EXPECT_TRUE(result) << report(result.error());
+}
+
+const UrlParameters kFirstPage{.offset = 1};
+
+std::string first_work_package_href(const OpenProjectHandle& handle) {
+    auto page = send_request<OpenProjectCollection>(handle, "time_entries", kFirstPage);
+    if (!page) throw std::runtime_error(report(page.error()));
+    for (const auto& entry : page->_embedded.elements) {
+        if (entry._links.work_package && entry._links.work_package->href) {
+            return *entry._links.work_package->href;
+        }
+    }
+    throw std::runtime_error("no time entry with a work package");
+}
+
+class StandinTest : public testing::Test {
+protected:
+    ClientEnvironment environment_;  // before the servers, so that it is restored last
+    StandinProcess standin_{{"--generate", "12:3"}};
+};
+
+TEST_F(StandinTest, ReadsPageAndWorkPackage) {
+    const auto handle = make_handle(config_for(standin_.base_url()));
+    EXPECT_EQ(handle.api_base.text(), standin_.base_url() + "api/v3/");
+
+    auto page = send_request<OpenProjectCollection>(handle, "time_entries", kFirstPage);
+    ASSERT_TRUE(page) << report(page.error());
+    EXPECT_EQ(page->total, 12u);
+    EXPECT_EQ(page->offset, 1u);
+    ASSERT_FALSE(page->_embedded.elements.empty());
+    const auto& link = page->_embedded.elements.front()._links.work_package;
+    ASSERT_TRUE(link && link->href);
+
+    auto work_package = send_request<OpenProjectWorkPackage>(handle, *link->href);
+    ASSERT_TRUE(work_package) << report(work_package.error());
+    EXPECT_EQ(format_work_package_href(*work_package), *link->href);
+
+    const auto requests = standin_.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0].target, "/api/v3/time_entries?offset=1");
+    EXPECT_EQ(requests[1].target, *link->href);
+    for (const StandinRequest& request : requests) {
+        EXPECT_EQ(request.method, "GET");
+        EXPECT_EQ(request.header("Authorization"), kBasicSecret);
+        EXPECT_EQ(request.header("Accept"), "*/*");
+        EXPECT_FALSE(request.headers.contains("User-Agent"));
+        EXPECT_FALSE(request.headers.contains("user-agent"));
+        EXPECT_FALSE(request.proxied);
+    }
+}
+
+TEST_F(StandinTest, SendsDateRangeFilterAfterOffset) {
+    const auto handle = make_handle(config_for(standin_.base_url()));
+    FilterSet range;
+    range.spent_on = Filter<DateOperator>{DateOperator::BetweenDates, {"2024-01-01", "2024-01-31"}};
+    const auto parameters = set_filters(kFirstPage, {range});
+    expect_ok(send_request<OpenProjectCollection>(handle, "time_entries", parameters));
+    const auto requests = standin_.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].target,
+              "/api/v3/time_entries?offset=1&filters=%5B%7B%22spent_on%22%3A%7B%22operator%22%3A%"
+              "22%3C%3Ed%22%2C%22values%22%3A%5B%222024-01-01%22%2C%222024-01-31%22%5D%7D%7D%5D");
+}
+
+TEST_F(StandinTest, ApiKeyIsThePassword) {
+    StandinProcess other({"--generate", "2:1", "--api-key", "k:\xC3\xA4y"});
+    expect_ok(send_request<OpenProjectCollection>(
+        make_handle(config_for(other.base_url(), std::nullopt, "k:\xC3\xA4y")), "time_entries",
+        kFirstPage));
+    ASSERT_EQ(other.requests().size(), 1u);
+    EXPECT_EQ(other.requests()[0].header("Authorization"), "Basic YXBpa2V5Oms6w6R5");
+
+    auto refused = send_request<OpenProjectCollection>(
+        make_handle(config_for(other.base_url(), std::nullopt, "wrong")), "time_entries",
+        kFirstPage);
+    ASSERT_FALSE(refused);
+    EXPECT_TRUE(format_open_project_error(refused.error())
+                    .starts_with("Unexpected HTTP status 401 Unauthorized"))
+        << report(refused.error());
+}
+
+// A fault of the stand-in and the error it has to give. In `message` and `causes`, "{url}"
+// stands for the request URL; a text ending in "*" only has to start with what comes before.
+struct FaultCase {
+    const char* name;
+    const char* fault;
+    bool work_package;  // else the first page of time entries
+    std::optional<std::string> message;
+    std::vector<std::string> causes;
+};
+
+bool matches(const std::string& actual, std::string expected, const std::string& url) {
+    for (size_t at = expected.find("{url}"); at != std::string::npos;
+         at = expected.find("{url}", at + url.size())) {
+        expected.replace(at, 5, url);
+    }
+    if (expected.ends_with('*')) return actual.starts_with(expected.substr(0, expected.size() - 1));
+    return actual == expected;
+}
+
+class StandinFaultTest : public testing::TestWithParam<FaultCase> {
+protected:
+    ClientEnvironment environment_;
+    StandinProcess standin_{{"--generate", "12:3"}};
+};
+
+TEST_P(StandinFaultTest, ReportsAnswer) {
+    const FaultCase& c = GetParam();
+    const auto handle = make_handle(config_for(standin_.base_url()));
+    const std::string target = c.work_package ? first_work_package_href(handle) : "time_entries";
+    const std::string url = c.work_package ? standin_.origin() + target
+                                           : standin_.base_url() + "api/v3/time_entries?offset=1";
+    standin_.add_fault(c.fault);
+
+    std::optional<OpenProjectError> error;
+    if (c.work_package) {
+        auto result = send_request<OpenProjectWorkPackage>(handle, target);
+        if (!result) error = result.error();
+    } else {
+        auto result = send_request<OpenProjectCollection>(handle, target, kFirstPage);
+        if (!result) error = result.error();
+    }
+    if (!c.message) {
+        EXPECT_FALSE(error) << report(*error);
+        return;
+    }
+    ASSERT_TRUE(error) << "accepted";
+    EXPECT_TRUE(matches(format_open_project_error(*error), *c.message, url)) << report(*error);
+    const auto causes = error_causes(*error);
+    ASSERT_EQ(causes.size(), c.causes.size()) << report(*error);
+    for (size_t i = 0; i < causes.size(); ++i) {
+        EXPECT_TRUE(matches(causes[i], c.causes[i], url)) << report(*error);
+    }
+}
+
+const std::string kStatus = "Unexpected HTTP status ";
+const std::string kOnUrl = " while interacting with OpenProject on URL {url}, got text: ";
+const std::string kMissing =
+    "No `Content-Type` HTTP header received while interacting with URL {url}";
+std::string wrong_type(const std::string& got) {
+    return "Unexpected `Content-Type` HTTP header received while interacting with URL {url} "
+           "(got: " +
+           got + ", expected: \"application/hal+json\")";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, StandinFaultTest,
+    testing::Values(
+        FaultCase{"CreatedWithValidBody",
+                  "work_packages:status=201",
+                  true,
+                  kStatus + "201 Created" + kOnUrl + "Some(\"{\\\"_type\\\":\\\"WorkPackage\\\"*",
+                  {}},
+        FaultCase{"UnauthorizedEmpty",
+                  "work_packages:status=401,body=",
+                  true,
+                  kStatus + "401 Unauthorized" + kOnUrl + "Some(\"\")",
+                  {}},
+        FaultCase{
+            "ServerErrorText",
+            "time_entries:status=500,body=Fehler \"\xC3\xA4\"",
+            false,
+            kStatus + "500 Internal Server Error" + kOnUrl + "Some(\"Fehler \\\"\xC3\xA4\\\"\")",
+            {}},
+        FaultCase{"ServerErrorBodyCutShort",
+                  "time_entries:status=500,truncate",
+                  false,
+                  kStatus + "500 Internal Server Error" + kOnUrl + "None",
+                  {}},
+        FaultCase{"NotFoundWithoutContentType",
+                  "work_packages:status=404,no-content-type",
+                  true,
+                  kStatus + "404 Not Found" + kOnUrl + "Some(*",
+                  {}},
+        FaultCase{"MissingContentType", "work_packages:no-content-type", true, kMissing, {}},
+        FaultCase{"PlainJson",
+                  "time_entries:content-type=application/json",
+                  false,
+                  wrong_type("\"application/json\""),
+                  {}},
+        FaultCase{"UpperCaseType",
+                  "work_packages:content-type=Application/HAL+JSON",
+                  true,
+                  wrong_type("\"Application/HAL+JSON\""),
+                  {}},
+        FaultCase{"EmptyType", "work_packages:content-type=", true, wrong_type("\"\""), {}},
+        FaultCase{"TypeWithCharsetPasses",
+                  "work_packages:content-type=application/hal+json; charset=utf-8",
+                  true,
+                  std::nullopt,
+                  {}},
+        FaultCase{"EmptyObjectAsWorkPackage",
+                  "work_packages:body={}",
+                  true,
+                  "Error parsing response",
+                  {"error decoding response body", "missing field `id` at line 1 column 2"}},
+        FaultCase{"PageWithoutPageSize",
+                  "time_entries:body={\"total\":1}",
+                  false,
+                  "Error parsing response",
+                  {"error decoding response body", "missing field `pageSize` at line 1*"}},
+        FaultCase{"BodyCutShort",
+                  "work_packages:truncate",
+                  true,
+                  "Error parsing response",
+                  {"error reading response body from url ({url})", "Transferred a partial file",
+                   "transfer closed with *"}},
+        FaultCase{"ConnectionDropped",
+                  "time_entries:drop",
+                  false,
+                  "Error while sending an HTTP request",
+                  {"error sending request for url ({url})",
+                   "Server returned nothing (no headers, no data)", "Empty reply from server"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(StandinTest, HandlesOnSeveralThreadsAtOnce) {
+    // Each worker request has its own handle; they run on pool threads side by side.
+    std::vector<std::thread> threads;
+    std::atomic<int> successes = 0;
+    for (int t = 0; t < 6; ++t) {
+        threads.emplace_back([&] {
+            auto handle = create_handle(config_for(standin_.base_url()));
+            if (!handle) return;
+            for (uint64_t page = 1; page <= 3; ++page) {
+                if (send_request<OpenProjectCollection>(*handle, "time_entries",
+                                                        UrlParameters{.offset = page})) {
+                    ++successes;
+                }
+            }
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(successes, 18);
+    EXPECT_EQ(standin_.requests().size(), 18u);
+}
+
+TEST(ConnectionTest, SchemeTheClientDoesNotSpeak) {
+    ClientEnvironment environment;
+    auto result = send_request<OpenProjectWorkPackage>(make_handle(config_for("file:///srv/op/")),
+                                                       "work_packages/7");
+    ASSERT_FALSE(result);
+    EXPECT_EQ(
+        error_causes(result.error()),
+        (std::vector<std::string>{
+            "error sending request for url (file:///srv/op/api/v3/work_packages/7)",
+            "Unsupported protocol", "Protocol \"file\" not supported or disabled in libcurl"}));
+}
+
+TEST(ConnectionTest, UnresolvableTargetIsNotSent) {
+    ClientEnvironment environment;
+    test::CannedServer server({test::CannedServer::response("200 OK", "", "")});
+    auto result = send_request<OpenProjectWorkPackage>(
+        make_handle(config_for(server.origin() + "/")), "http://exa mple.org/");
+    ASSERT_FALSE(result);
+    EXPECT_EQ(format_open_project_error(result.error()), "Error while sending an HTTP request");
+    EXPECT_EQ(error_causes(result.error()).at(0),
+              "invalid request target \"http://exa mple.org/\"");
+    EXPECT_TRUE(server.requests().empty());
+}
+
+TEST(ConnectionTest, RefusedConnection) {
+    ClientEnvironment environment;
+    const std::string base = "http://127.0.0.1:" + std::to_string(test::unused_port()) + "/";
+    auto result = send_request<OpenProjectCollection>(make_handle(config_for(base)), "time_entries",
+                                                      kFirstPage);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(format_open_project_error(result.error()), "Error while sending an HTTP request");
+    const auto causes = error_causes(result.error());
+    ASSERT_GE(causes.size(), 2u) << report(result.error());
+    EXPECT_EQ(causes[0],
+              "error sending request for url (" + base + "api/v3/time_entries?offset=1)");
+    EXPECT_EQ(causes[1], "Couldn't connect to server");
+}
+
+class PrefixTest : public testing::Test {
+protected:
+    ClientEnvironment environment_;
+    StandinProcess standin_{{"--generate", "6:2", "--prefix", "/pm"}};
+};
+
+TEST_F(PrefixTest, TrailingSlashDecidesApiBase) {
+    ASSERT_EQ(standin_.base_url(), standin_.origin() + "/pm/");
+    const auto with_slash = make_handle(config_for(standin_.origin() + "/pm/"));
+    const auto without_slash = make_handle(config_for(standin_.origin() + "/pm"));
+    EXPECT_EQ(with_slash.api_base.text(), standin_.origin() + "/pm/api/v3/");
+    EXPECT_EQ(without_slash.api_base.text(), standin_.origin() + "/api/v3/");
+
+    const std::string href = first_work_package_href(with_slash);
+    ASSERT_TRUE(href.starts_with("/pm/api/v3/work_packages/")) << href;
+
+    auto missed = send_request<OpenProjectCollection>(without_slash, "time_entries", kFirstPage);
+    ASSERT_FALSE(missed);
+    EXPECT_TRUE(format_open_project_error(missed.error())
+                    .starts_with("Unexpected HTTP status 404 Not Found while interacting with "
+                                 "OpenProject on URL " +
+                                 standin_.origin() + "/api/v3/time_entries?offset=1, got text: "))
+        << report(missed.error());
+
+    // An absolute path replaces the whole API path, so both reach the same work package.
+    standin_.clear_requests();
+    expect_ok(send_request<OpenProjectWorkPackage>(with_slash, href));
+    expect_ok(send_request<OpenProjectWorkPackage>(without_slash, href));
+    const auto requests = standin_.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0].target, href);
+    EXPECT_EQ(requests[1].target, href);
+}
+
+// Two stand-ins: the OpenProject server and one acting as the proxy, which logs absolute-form
+// request lines as proxied and answers them itself.
+class ProxyTest : public testing::Test {
+protected:
+    ClientEnvironment environment_;
+    StandinProcess server_{{"--generate", "4:2"}};
+    StandinProcess proxy_{{"--generate", "4:2"}};
+    const std::string dead_proxy_ = "http://127.0.0.1:" + std::to_string(test::unused_port());
+
+    // Sends one page request; whether it went through the proxy.
+    bool sent_through_proxy(const OpenProjectConfig& config) {
+        server_.clear_requests();
+        proxy_.clear_requests();
+        auto result =
+            send_request<OpenProjectCollection>(make_handle(config), "time_entries", kFirstPage);
+        EXPECT_TRUE(result) << report(result.error());
+        const auto direct = server_.requests();
+        const auto proxied = proxy_.requests();
+        EXPECT_EQ(direct.size() + proxied.size(), 1u);
+        if (proxied.size() != 1) return false;
+        EXPECT_TRUE(proxied[0].proxied);
+        EXPECT_EQ(proxied[0].target, server_.base_url() + "api/v3/time_entries?offset=1");
+        EXPECT_EQ(proxied[0].header("Authorization"), kBasicSecret);
+        return true;
+    }
+};
+
+TEST_F(ProxyTest, ConfiguredProxyWinsOverEnvironment) {
+    environment_.set("HTTP_PROXY", dead_proxy_);
+    environment_.set("ALL_PROXY", dead_proxy_);
+    environment_.set("NO_PROXY", "*");
+    EXPECT_TRUE(sent_through_proxy(config_for(server_.base_url(), proxy_.origin())));
+}
+
+TEST_F(ProxyTest, DeadConfiguredProxyIsARequestError) {
+    auto result = send_request<OpenProjectCollection>(
+        make_handle(config_for(server_.base_url(), dead_proxy_)), "time_entries", kFirstPage);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(format_open_project_error(result.error()), "Error while sending an HTTP request");
+    EXPECT_TRUE(server_.requests().empty());
+}
+
+struct EnvironmentCase {
+    const char* name;
+    // Values "{proxy}" and "{dead}" stand for the proxy stand-in and a port nobody listens on.
+    std::vector<std::pair<std::string, std::string>> variables;
+    bool through_proxy;
+};
+
+class ProxyEnvironmentTest : public ProxyTest,
+                             public testing::WithParamInterface<EnvironmentCase> {};
+
+TEST_P(ProxyEnvironmentTest, ChoosesRoute) {
+    for (auto [name, value] : GetParam().variables) {
+        if (value == "{proxy}") value = proxy_.origin();
+        if (value == "{dead}") value = dead_proxy_;
+        environment_.set(name, value);
+    }
+    EXPECT_EQ(sent_through_proxy(config_for(server_.base_url())), GetParam().through_proxy);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Variables, ProxyEnvironmentTest,
+    testing::Values(
+        EnvironmentCase{"None", {}, false},
+        EnvironmentCase{"HttpProxy", {{"HTTP_PROXY", "{proxy}"}}, true},
+        EnvironmentCase{"LowerCaseHttpProxy", {{"http_proxy", "{proxy}"}}, true},
+        EnvironmentCase{
+            "UpperCaseFirst", {{"HTTP_PROXY", "{proxy}"}, {"http_proxy", "{dead}"}}, true},
+        EnvironmentCase{"AllProxy", {{"ALL_PROXY", "{proxy}"}}, true},
+        EnvironmentCase{"HttpsProxyNotForHttp", {{"HTTPS_PROXY", "{dead}"}}, false},
+        EnvironmentCase{
+            "CgiIgnoresHttpProxy", {{"REQUEST_METHOD", "GET"}, {"HTTP_PROXY", "{dead}"}}, false},
+        EnvironmentCase{"NoProxyAddress",
+                        {{"HTTP_PROXY", "{dead}"}, {"NO_PROXY", "example.org,127.0.0.1"}},
+                        false},
+        EnvironmentCase{
+            "LowerCaseNoProxyWildcard", {{"ALL_PROXY", "{dead}"}, {"no_proxy", "*"}}, false},
+        EnvironmentCase{
+            "NoProxyOtherHost", {{"HTTP_PROXY", "{proxy}"}, {"NO_PROXY", "localhost"}}, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(CreateHandleTest, RefusesProxyOfUnknownSchemeWithoutShowingIt) {
+    auto handle = create_handle(config_for("http://127.0.0.1:9/", "ftp://user:pw@127.0.0.1:21"));
+    ASSERT_FALSE(handle);
+    EXPECT_EQ(handle.error(),
+              "unsupported proxy scheme \"ftp\": the proxy URL must start with http, https, "
+              "socks4, socks4a, socks5 or socks5h");
+}
+
+class TlsTest : public testing::Test {
+protected:
+    ClientEnvironment environment_;
+    test::TestCertificate certificate_;
+    StandinProcess standin_{{"--generate", "4:2", "--tls-cert", certificate_.certificate_file(),
+                             "--tls-key", certificate_.key_file()}};
+
+    Expected<OpenProjectCollection, OpenProjectError> fetch() {
+        return send_request<OpenProjectCollection>(make_handle(config_for(standin_.base_url())),
+                                                   "time_entries", kFirstPage);
+    }
+};
+
+TEST_F(TlsTest, TrustedThroughCertFile) {
+    ASSERT_TRUE(standin_.base_url().starts_with("https://127.0.0.1:"));
+    environment_.set("SSL_CERT_FILE", certificate_.certificate_file());
+    expect_ok(fetch());
+    ASSERT_EQ(standin_.requests().size(), 1u);
+    EXPECT_EQ(standin_.requests()[0].header("Authorization"), kBasicSecret);
+}
+
+TEST_F(TlsTest, TrustedThroughCertDirectory) {
+    const auto directory = std::filesystem::path(certificate_.directory()) / "trusted";
+    std::filesystem::create_directory(directory);
+    std::filesystem::copy_file(certificate_.certificate_file(), directory / "standin.pem");
+    const std::string rehash = "openssl rehash '" + directory.string() + "' >/dev/null 2>&1";
+    ASSERT_EQ(std::system(rehash.c_str()), 0);
+    environment_.set("SSL_CERT_DIR", directory.string());
+    expect_ok(fetch());
+}
+
+TEST_F(TlsTest, UntrustedCertificateRefused) {
+    auto result = fetch();
+    ASSERT_FALSE(result);
+    EXPECT_EQ(format_open_project_error(result.error()), "Error while sending an HTTP request");
+    EXPECT_GE(error_causes(result.error()).size(), 2u);
+    EXPECT_TRUE(standin_.requests().empty());
+}
+
+// A target may come from an answer; the API key must stay with the API base's origin.
+class CredentialGuardTest : public testing::Test {
+protected:
+    ClientEnvironment environment_;
+    StandinProcess server_{{"--generate", "4:2"}};
+    StandinProcess elsewhere_{{"--generate", "4:2"}};
+};
+
+TEST_F(CredentialGuardTest, RefusesTargetsOfAnotherOrigin) {
+    const auto handle = make_handle(config_for(server_.base_url()));
+    const std::string href = first_work_package_href(handle);
+    server_.clear_requests();
+    const std::string other_port = "127.0.0.1:" + std::to_string(elsewhere_.port());
+    const std::string other_scheme = "https://127.0.0.1:" + std::to_string(server_.port());
+    // Target, and the URL that it resolves to.
+    for (const auto& [target, url] : std::vector<std::pair<std::string, std::string>>{
+             {"http://" + other_port + href, "http://" + other_port + href},
+             {"//" + other_port + href, "http://" + other_port + href},
+             {other_scheme + href, other_scheme + href}}) {
+        auto result = send_request<OpenProjectWorkPackage>(handle, target);
+        ASSERT_FALSE(result) << target;
+        EXPECT_EQ(format_open_project_error(result.error()), "Error while sending an HTTP request");
+        const auto causes = error_causes(result.error());
+        ASSERT_FALSE(causes.empty());
+        EXPECT_EQ(causes[0], "refused to send the API key to " + url);
+    }
+    EXPECT_TRUE(elsewhere_.requests().empty());
+    EXPECT_TRUE(server_.requests().empty());
+
+    // The same origin written out in full is fine.
+    expect_ok(send_request<OpenProjectWorkPackage>(handle, server_.origin() + href));
+}
+
+}  // namespace
+}  // namespace ferndocket

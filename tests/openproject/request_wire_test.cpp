@@ -1,0 +1,268 @@
+// The request step against answers written byte for byte: header parsing, interim answers,
+// redirects and their credentials, malformed responses and malformed bodies of any size.
+
+#include "openproject/handle.hpp"
+#include "tests/common/standin_process.hpp"
+#include "tests/openproject/request_canned_server.hpp"
+#include "tests/openproject/request_client_environment.hpp"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace ferndocket {
+namespace {
+
+using test::CannedServer;
+
+constexpr const char* kWorkPackage =
+    R"({"id":7,"subject":"Pflaster","laborCosts":"0,00 EUR","materialCosts":"0,00 EUR",)"
+    R"("overallCosts":"0,00 EUR","createdAt":"2024-01-02T03:04:05Z",)"
+    R"("updatedAt":"2024-01-02T03:04:05Z","_links":{"type":{},"status":{},"priority":{}}})";
+
+const std::string kHal = "Content-Type: application/hal+json\r\n";
+
+std::string report(const OpenProjectError& error) {
+    std::string text = format_open_project_error(error);
+    for (const auto& cause : error_causes(error)) text += "\n  caused by: " + cause;
+    return text;
+}
+
+Expected<OpenProjectWorkPackage, OpenProjectError> fetch(
+    const std::string& origin, const std::string& target = "work_packages/7") {
+    auto handle =
+        create_handle(OpenProjectConfig{*Url::parse(origin + "/"), std::nullopt, "secret"});
+    if (!handle) throw std::runtime_error(handle.error());
+    return send_request<OpenProjectWorkPackage>(*handle, target);
+}
+
+bool has_authorization(const std::string& head) {
+    return head.find("\r\nAuthorization: Basic YXBpa2V5OnNlY3JldA==\r\n") != std::string::npos;
+}
+
+// A raw answer and the message it must give; no message: accepted.
+struct WireCase {
+    const char* name;
+    std::string answer;
+    std::optional<std::string> message;  // "{url}" stands for the request URL; "*" ends a prefix
+};
+
+class WireTest : public testing::TestWithParam<WireCase> {
+protected:
+    test::ClientEnvironment environment_;
+};
+
+TEST_P(WireTest, ReadsAnswer) {
+    CannedServer server({GetParam().answer});
+    const auto result = fetch(server.origin());
+    if (!GetParam().message) {
+        EXPECT_TRUE(result) << report(result.error());
+        return;
+    }
+    ASSERT_FALSE(result);
+    std::string expected = *GetParam().message;
+    if (const size_t at = expected.find("{url}"); at != std::string::npos) {
+        expected.replace(at, 5, server.origin() + "/api/v3/work_packages/7");
+    }
+    const std::string message = format_open_project_error(result.error());
+    if (expected.ends_with('*')) {
+        EXPECT_TRUE(message.starts_with(expected.substr(0, expected.size() - 1)))
+            << report(result.error());
+    } else {
+        EXPECT_EQ(message, expected) << report(result.error());
+    }
+}
+
+std::string wrong_type(const std::string& got) {
+    return "Unexpected `Content-Type` HTTP header received while interacting with URL {url} "
+           "(got: " +
+           got + ", expected: \"application/hal+json\")";
+}
+
+std::string chunked(const std::string& body, const std::string& trailer) {
+    std::string text = "HTTP/1.1 200 OK\r\n" + kHal +
+                       "Transfer-Encoding: chunked\r\nTrailer: Content-Type\r\n"
+                       "Connection: close\r\n\r\n";
+    char size[32];
+    std::snprintf(size, sizeof size, "%zx\r\n", body.size());
+    return text + size + body + "\r\n0\r\n" + trailer + "\r\n";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, WireTest,
+    testing::Values(
+        WireCase{"Plain", CannedServer::response("200 OK", kHal, kWorkPackage), std::nullopt},
+        WireCase{"HeaderNameAnyCaseValueTrimmed",
+                 CannedServer::response("200 OK", "CONTENT-TYPE: \t application/hal+json \t\r\n",
+                                        kWorkPackage),
+                 std::nullopt},
+        WireCase{"FirstContentTypeCounts",
+                 CannedServer::response("200 OK", "content-type: application/json\r\n" + kHal,
+                                        kWorkPackage),
+                 wrong_type("\"application/json\"")},
+        WireCase{
+            "FirstContentTypeCountsEvenWhenRight",
+            CannedServer::response("200 OK", kHal + "Content-Type: text/plain\r\n", kWorkPackage),
+            std::nullopt},
+        WireCase{"EmptyContentType",
+                 CannedServer::response("200 OK", "Content-Type:\r\n", kWorkPackage),
+                 wrong_type("\"\"")},
+        WireCase{"InterimAnswerIgnored",
+                 "HTTP/1.1 100 Continue\r\nContent-Type: text/plain\r\n\r\n" +
+                     CannedServer::response("200 OK", kHal, kWorkPackage),
+                 std::nullopt},
+        WireCase{"InterimAnswerHasNoContentType",
+                 "HTTP/1.1 103 Early Hints\r\n" + kHal + "\r\n" +
+                     CannedServer::response("200 OK", "", kWorkPackage),
+                 "No `Content-Type` HTTP header received while interacting with URL {url}"},
+        WireCase{"TrailersIgnored", chunked(kWorkPackage, "Content-Type: text/plain\r\n"),
+                 std::nullopt},
+        WireCase{"CloseDelimitedHttp10", "HTTP/1.0 200 OK\r\n" + kHal + "\r\n" + kWorkPackage,
+                 std::nullopt},
+        WireCase{"NoReasonPhrase", "HTTP/1.1 404\r\nContent-Length: 0\r\nConnection: close\r\n\r\n",
+                 "Unexpected HTTP status 404 Not Found while interacting with OpenProject on "
+                 "URL {url}, got text: Some(\"\")"},
+        WireCase{"BodyCutShortOnErrorStatus",
+                 "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 100\r\n\r\npartial",
+                 "Unexpected HTTP status 503 Service Unavailable while interacting with "
+                 "OpenProject on URL {url}, got text: None"},
+        WireCase{"ErrorBodyInNamedCharset",
+                 CannedServer::response("500 Internal Server Error",
+                                        "Content-Type: text/plain; charset=iso-8859-1\r\n",
+                                        "Stra\xDF"
+                                        "e"),
+                 "Unexpected HTTP status 500 Internal Server Error while interacting with "
+                 "OpenProject on URL {url}, got text: Some(\"Stra\xC3\x9F"
+                 "e\")"},
+        WireCase{"ErrorBodyMalformedUtf8",
+                 CannedServer::response("500 Internal Server Error", "", "\xC3(\xFF"),
+                 "Unexpected HTTP status 500 Internal Server Error while interacting with "
+                 "OpenProject on URL {url}, got text: Some(\"\xEF\xBF\xBD(\xEF\xBF\xBD\")"},
+        WireCase{"NotHttp", "garbage\r\n\r\n", "Error while sending an HTTP request"},
+        WireCase{"NothingAtAll", "", "Error while sending an HTTP request"},
+        WireCase{"HeadCutShort", "HTTP/1.1 200 OK\r\nContent-Ty",
+                 "Error while sending an HTTP request"},
+        WireCase{"RedirectWithoutLocation", CannedServer::response("302 Found", "", ""),
+                 "Unexpected HTTP status 302 Found while interacting with OpenProject on URL "
+                 "{url}, got text: Some(\"\")"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Bodies that no reader can make sense of: each must end in an error, never a crash or a hang.
+struct BodyCase {
+    const char* name;
+    std::string body;
+};
+
+class MalformedBodyTest : public testing::TestWithParam<BodyCase> {
+protected:
+    test::ClientEnvironment environment_;
+};
+
+TEST_P(MalformedBodyTest, GivesParsingError) {
+    CannedServer server({CannedServer::response("200 OK", kHal, GetParam().body)});
+    const auto result = fetch(server.origin());
+    ASSERT_FALSE(result);
+    EXPECT_EQ(format_open_project_error(result.error()), "Error parsing response");
+    const auto causes = error_causes(result.error());
+    ASSERT_EQ(causes.size(), 2u) << report(result.error());
+    EXPECT_EQ(causes[0], "error decoding response body");
+    EXPECT_NE(causes[1].find(" at line "), std::string::npos) << causes[1];
+}
+
+std::string binary_bytes() {
+    std::string bytes;
+    for (int i = 0; i < 4096; ++i) bytes.push_back(static_cast<char>((i * 7919) & 0xFF));
+    return bytes;
+}
+
+std::string big_array() {
+    // About 50 MB: a work package read by position whose second field is not a text.
+    std::string text = "[";
+    text.reserve(50'000'002);
+    while (text.size() < 50'000'000) text += "1,";
+    text.back() = ']';
+    return text;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Bodies, MalformedBodyTest,
+    testing::Values(BodyCase{"Truncated", std::string(kWorkPackage).substr(0, 60)},
+                    BodyCase{"Empty", ""}, BodyCase{"Binary", binary_bytes()},
+                    BodyCase{"NulInside", std::string("{\"id\":7\0}", 9)},
+                    BodyCase{"DeepArrays", std::string(100000, '[')},
+                    BodyCase{"DeepObjects",
+                             [] {
+                                 std::string text;
+                                 for (int i = 0; i < 50000; ++i) text += "{\"a\":";
+                                 return text;
+                             }()},
+                    BodyCase{"InvalidUtf8InText", R"({"id":7,"subject":"Pfl)"
+                                                  "\xC3\x28"
+                                                  R"(aster"})"},
+                    BodyCase{"FiftyMegabytes", big_array()},
+                    BodyCase{"TwoDocuments", std::string(kWorkPackage) + kWorkPackage}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+class RedirectTest : public testing::Test {
+protected:
+    test::ClientEnvironment environment_;
+};
+
+TEST_F(RedirectTest, SameOriginKeepsCredentials) {
+    CannedServer server({CannedServer::response("301 Moved Permanently",
+                                                "Location: /api/v3/work_packages/8\r\n", ""),
+                         CannedServer::response("200 OK", kHal, kWorkPackage)});
+    const auto result = fetch(server.origin());
+    ASSERT_TRUE(result) << report(result.error());
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_TRUE(requests[1].starts_with("GET /api/v3/work_packages/8 HTTP/1.1\r\n"));
+    EXPECT_TRUE(has_authorization(requests[0]));
+    EXPECT_TRUE(has_authorization(requests[1]));
+}
+
+TEST_F(RedirectTest, OtherOriginGetsNoCredentials) {
+    test::StandinProcess elsewhere({"--generate", "2:1"});
+    for (const char* status : {"302 Found", "307 Temporary Redirect", "308 Permanent Redirect"}) {
+        elsewhere.clear_requests();
+        CannedServer server({CannedServer::response(
+            status, "Location: " + elsewhere.origin() + "/api/v3/time_entries\r\n", "")});
+        const auto result = fetch(server.origin());
+        ASSERT_FALSE(result) << status;
+        // The stand-in wants the credentials, which did not come along.
+        EXPECT_TRUE(format_open_project_error(result.error())
+                        .starts_with("Unexpected HTTP status 401 Unauthorized"))
+            << report(result.error());
+        ASSERT_EQ(elsewhere.requests().size(), 1u);
+        EXPECT_EQ(elsewhere.requests()[0].header("Authorization"), "");
+        EXPECT_TRUE(has_authorization(server.requests().at(0)));
+    }
+}
+
+TEST_F(RedirectTest, StopsAfterTenRedirects) {
+    CannedServer server({CannedServer::response("302 Found", "Location: /loop\r\n", "")});
+    const auto result = fetch(server.origin());
+    ASSERT_FALSE(result);
+    EXPECT_EQ(format_open_project_error(result.error()), "Error while sending an HTTP request");
+    EXPECT_EQ(
+        error_causes(result.error()),
+        (std::vector<std::string>{"error following redirect for url (" + server.origin() + "/loop)",
+                                  "too many redirects: more than 10"}));
+    EXPECT_EQ(server.requests().size(), 11u);
+}
+
+TEST_F(RedirectTest, OnlyHttpAndHttps) {
+    CannedServer server(
+        {CannedServer::response("303 See Other", "Location: file:///etc/passwd\r\n", "")});
+    const auto result = fetch(server.origin());
+    ASSERT_FALSE(result);
+    EXPECT_EQ(error_causes(result.error()),
+              (std::vector<std::string>{"error following redirect for url (" + server.origin() +
+                                            "/api/v3/work_packages/7)",
+                                        "redirect to an unsupported scheme: file:///etc/passwd"}));
+}
+
+}  // namespace
+}  // namespace ferndocket

@@ -1,0 +1,71 @@
+#pragma once
+
+#include <regex.h>
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "random.hpp"
+
+namespace ferndocket::standin {
+
+// What the matching faults do to one answer.
+struct FaultEffect {
+    std::optional<int> status;                // replaces the status code
+    std::optional<std::string> content_type;  // replaces the Content-Type value
+    bool no_content_type = false;             // sends no Content-Type header at all
+    std::optional<std::string> body;          // replaces the body
+    bool truncate = false;                    // announces the full length, sends half, closes
+    bool drop = false;                        // closes without sending a single byte
+    std::uint64_t delay_ms = 0;               // waits before answering
+
+    [[nodiscard]] bool any() const {
+        return status || content_type || no_content_type || body || truncate || drop ||
+               delay_ms > 0;
+    }
+};
+
+// One fault: a path pattern, its effect and when it applies.
+struct Fault {
+    std::string spec;                        // the text it was parsed from
+    std::shared_ptr<const regex_t> pattern;  // POSIX extended syntax
+    FaultEffect effect;
+    std::optional<std::uint64_t> times;  // apply to at most this many requests
+    double rate = 1.0;                   // probability of applying to a matching request
+    std::uint64_t applied = 0;
+};
+
+// Parses "REGEX:key=value,..." (keys: status, content-type, no-content-type, body, truncate,
+// drop, delay-ms, times, rate). "body=" takes the rest of the text, commas included, so it
+// comes last. The pattern ends at the first ":" that is followed by a key name.
+[[nodiscard]] std::variant<Fault, std::string> parse_fault(std::string_view spec);
+
+// The faults in force; thread-safe. Decisions with a rate draw from one generator seeded once.
+class FaultTable {
+public:
+    explicit FaultTable(std::uint64_t seed) : random_(seed ^ 0xFA17FA17FA17FA17ULL) {}
+
+    void add(Fault fault);
+    void clear();
+
+    // The merged effect of every fault that applies to this path (searched, not anchored: use
+    // ^ and $ to anchor);
+    // later faults override earlier ones key by key, and their counters advance.
+    [[nodiscard]] FaultEffect decide(std::string_view path);
+
+    // [{"spec": ..., "applied": n}, ...]
+    [[nodiscard]] std::string describe_json();
+
+private:
+    std::mutex mutex_;
+    std::vector<Fault> faults_;
+    Random random_;
+};
+
+}  // namespace ferndocket::standin
