@@ -36,10 +36,6 @@ std::optional<std::string> paging_anomaly(const OpenProjectCollection& page, boo
     return std::nullopt;
 }
 
-bool in_range(const OpenProjectTimeEntry& entry, const std::optional<ExportRange>& range) {
-    return !range || (range->first_day <= entry.spent_on && entry.spent_on <= range->last_day);
-}
-
 }  // namespace
 
 SharedStore create_store() {
@@ -51,7 +47,18 @@ SharedStore create_store() {
 
 void insert_time_entry(OpenProjectStore& store, OpenProjectTimeEntry entry) {
     const uint64_t id = entry.id;
-    store.time_entries.insert_or_assign(id, std::move(entry));
+    const CivilDate day = entry.spent_on;
+    const auto [stored, inserted] = store.time_entries.try_emplace(id);
+    if (!inserted && stored->second.spent_on != day) {
+        const auto old_day = store.time_entry_days.find(stored->second.spent_on);
+        if (old_day != store.time_entry_days.end()) {
+            std::vector<uint64_t>& ids = old_day->second;
+            std::erase(ids, id);
+            if (ids.empty()) store.time_entry_days.erase(old_day);
+        }
+    }
+    if (inserted || stored->second.spent_on != day) store.time_entry_days[day].push_back(id);
+    stored->second = std::move(entry);
 }
 
 void insert_work_package(OpenProjectStore& store, OpenProjectWorkPackage work_package) {
@@ -71,8 +78,8 @@ Expected<void, OpenProjectError> fetch_time_entries(const SharedStore& store,
     // The ids this fetch has received, to notice a server that answers every page alike.
     std::unordered_set<uint64_t> seen;
     for (uint64_t page = 1;; ++page) {
-        auto answer =
-            send_request<OpenProjectCollection>(handle, "time_entries", page_parameters(page, range));
+        auto answer = send_request<OpenProjectCollection>(handle, "time_entries",
+                                                          page_parameters(page, range));
         if (!answer) return Unexpected(std::move(answer).error());
         OpenProjectCollection& collection = *answer;
         bool brought_new = false;
@@ -110,16 +117,22 @@ Expected<void, OpenProjectError> fetch_missing_work_packages(
     {
         std::shared_lock lock(store->lock);
         const OpenProjectStore& cache = store->store;
-        for (const auto& [id, entry] : cache.time_entries) {
-            if (!in_range(entry, range)) continue;
+        const auto consider = [&](const OpenProjectTimeEntry& entry) {
             const auto& link = entry._links.work_package;
-            if (!link || !link->href) continue;
+            if (!link || !link->href) return;
             auto key = work_package_key(*link->href);
             if (!key) {
                 unusable.insert(*link->href);
             } else if (!cache.work_packages.contains(*key)) {
                 candidates.push_back({*link->href, std::move(*key)});
             }
+        };
+        if (range) {
+            for (const OpenProjectTimeEntry* entry : time_entries_in(cache, *range)) {
+                consider(*entry);
+            }
+        } else {
+            for (const auto& [id, entry] : cache.time_entries) consider(entry);
         }
     }
 
@@ -131,8 +144,14 @@ Expected<void, OpenProjectError> fetch_missing_work_packages(
     for (const Missing& candidate : candidates) {
         auto [known, inserted] = on_server.try_emplace(candidate.href, false);
         if (inserted) {
-            const auto url = handle.api_base.join(candidate.href);
-            known->second = url && url->same_origin(handle.api_base);
+            // A path such as "/pm/api/v3/work_packages/7" stays on the API's origin by itself.
+            const std::string_view href = candidate.href;
+            if (href.starts_with('/') && !href.starts_with("//")) {
+                known->second = true;
+            } else {
+                const auto url = handle.api_base.join(href);
+                known->second = url && url->same_origin(handle.api_base);
+            }
         }
         if (known->second) {
             missing.push_back(&candidate);
@@ -161,6 +180,36 @@ Expected<void, OpenProjectError> fetch_missing_work_packages(
     return {};
 }
 
+std::vector<const OpenProjectTimeEntry*> time_entries_in(const OpenProjectStore& store,
+                                                         const ExportRange& range) {
+    std::vector<const OpenProjectTimeEntry*> entries;
+    if (range.last_day < range.first_day) return entries;
+    size_t all_indexed = 0;
+    for (const auto& [day, ids] : store.time_entry_days) all_indexed += ids.size();
+    if (all_indexed != store.time_entries.size()) {
+        // Entries put into the map other than by insert_time_entry: look at every one.
+        for (const auto& [id, entry] : store.time_entries) {
+            if (range.first_day <= entry.spent_on && entry.spent_on <= range.last_day) {
+                entries.push_back(&entry);
+            }
+        }
+        return entries;
+    }
+    const auto first = store.time_entry_days.lower_bound(range.first_day);
+    const auto end = store.time_entry_days.upper_bound(range.last_day);
+    size_t indexed = 0;
+    for (auto day = first; day != end; ++day) indexed += day->second.size();
+    entries.reserve(indexed);
+    for (auto day = first; day != end; ++day) {
+        for (const uint64_t id : day->second) {
+            if (const auto found = store.time_entries.find(id); found != store.time_entries.end()) {
+                entries.push_back(&found->second);
+            }
+        }
+    }
+    return entries;
+}
+
 std::optional<std::string> work_package_key(std::string_view href) {
     static constexpr std::string_view kPathEnding = "/api/v3/work_packages/";
     const size_t path_end = href.find_first_of("?#");
@@ -178,7 +227,8 @@ std::optional<std::string> work_package_key(std::string_view href) {
 std::optional<ReferenceTitle> reference_title(const OpenProjectWorkPackage& work_package,
                                               std::optional<int64_t> custom_field_number) {
     if (!custom_field_number) return std::nullopt;
-    const auto found = work_package._links.custom_fields.find(format_custom_field_key(*custom_field_number));
+    const auto found =
+        work_package._links.custom_fields.find(format_custom_field_key(*custom_field_number));
     if (found == work_package._links.custom_fields.end()) return std::nullopt;
     const auto* link = std::get_if<OpenProjectLink>(&found->second);
     if (link == nullptr || !link->title) return std::nullopt;

@@ -11,12 +11,14 @@
 #include "support/expected.hpp"
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 namespace ferndocket {
 
@@ -30,6 +32,9 @@ struct OpenProjectStore {
     std::unordered_map<std::string, OpenProjectWorkPackage> work_packages;
     std::unordered_map<std::string, std::string> reference_descriptions;
     std::optional<RateRules> rate_rules;
+    // The ids of `time_entries` by the day they were spent on, kept by insert_time_entry, so that
+    // the entries of a range are found without visiting every entry of a store that only grows.
+    std::map<CivilDate, std::vector<uint64_t>> time_entry_days;
 };
 
 // The store behind its one read-write lock, shared by the worker loop and every request task.
@@ -42,9 +47,15 @@ using SharedStore = std::shared_ptr<LockedStore>;
 // Empty maps, custom field 4, rate rules present.
 [[nodiscard]] SharedStore create_store();
 
-// Both are called with the store's write lock held. A newer copy replaces the older one.
+// Both are called with the store's write lock held. A newer copy replaces the older one (and
+// moves to its new day).
 void insert_time_entry(OpenProjectStore& store, OpenProjectTimeEntry entry);
 void insert_work_package(OpenProjectStore& store, OpenProjectWorkPackage work_package);
+
+// The stored time entries spent within `range`, both ends included, day by day. Call with the
+// store's read lock held; the pointers are valid until the store is next written.
+[[nodiscard]] std::vector<const OpenProjectTimeEntry*> time_entries_in(
+    const OpenProjectStore& store, const ExportRange& range);
 
 // The key under which the work package an href names is filed: the href's path ending
 // "/api/v3/work_packages/{id}", whatever prefix, scheme or host come before it, so that a server
@@ -57,8 +68,8 @@ struct ReferenceTitle {
     std::string reference;
     std::optional<std::string> description;  // none when the title has no space
 };
-[[nodiscard]] std::optional<ReferenceTitle> reference_title(const OpenProjectWorkPackage& work_package,
-                                                            std::optional<int64_t> custom_field_number);
+[[nodiscard]] std::optional<ReferenceTitle> reference_title(
+    const OpenProjectWorkPackage& work_package, std::optional<int64_t> custom_field_number);
 
 // Fetches the time entries of `range` (all of them without a range) page by page into the store.
 // The first page is always asked for; further pages while the server's own numbers say there are

@@ -55,8 +55,8 @@ Expected<OpenProjectHandle, std::string> make_request_handle() {
     return handle;
 }
 
-Expected<std::vector<TimeEntry>, std::string> collect_rows(const SharedStore& store,
-                                                           const std::optional<ExportRange>& range) {
+Expected<std::vector<TimeEntry>, std::string> collect_rows(
+    const SharedStore& store, const std::optional<ExportRange>& range) {
     std::shared_lock lock(store->lock);
     return collect_time_entry_rows(store->store, range);
 }
@@ -111,7 +111,9 @@ Expected<std::unique_ptr<WorkerRuntime>, std::string> WorkerRuntime::start(size_
     return runtime;
 }
 
-WorkerRuntime::~WorkerRuntime() { join(); }
+WorkerRuntime::~WorkerRuntime() {
+    join();
+}
 
 void WorkerRuntime::spawn(std::function<void()> task) {
     asio::post(state_->context, std::move(task));
@@ -136,8 +138,8 @@ void run_worker_thread() {
     auto runtime = WorkerRuntime::start(WORKER_RUNTIME_THREADS);
     if (!runtime) {
         // Releasing the receiving side closes the channel: later requests are dropped.
-        write_console(stderr, "The open project worker cannot start its runtime: " +
-                                  runtime.error() + "\n");
+        write_console(
+            stderr, "The open project worker cannot start its runtime: " + runtime.error() + "\n");
         return;
     }
     run_worker(std::move(*receiver), **runtime);

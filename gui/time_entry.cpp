@@ -90,9 +90,11 @@ Expected<std::vector<TimeEntry>, std::string> collect_time_entry_rows(
     const OpenProjectStore& store, const std::optional<ExportRange>& range) {
     std::vector<TimeEntry> rows;
     if (!range) return rows;
-    for (const auto& [id, entry] : store.time_entries) {
-        if (entry.spent_on < range->first_day || entry.spent_on > range->last_day) continue;
-        auto row = build_time_entry_row(entry, store);
+    // Only the entries of the range are visited, through the store's index by day.
+    const std::vector<const OpenProjectTimeEntry*> entries = time_entries_in(store, *range);
+    rows.reserve(entries.size());
+    for (const OpenProjectTimeEntry* entry : entries) {
+        auto row = build_time_entry_row(*entry, store);
         if (!row) return Unexpected(std::move(row).error());
         rows.push_back(std::move(*row));
     }

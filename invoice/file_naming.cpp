@@ -53,6 +53,7 @@ std::string sanitize_name_component(std::string_view text) {
     for (const char c : text) {
         switch (c) {
             case '/':
+            case '\0':  // no file name can hold it; it would cut the path short
             case '_':
             case ' ':
                 out += '-';

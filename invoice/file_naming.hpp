@@ -11,7 +11,8 @@
 namespace ferndocket {
 
 // Trims Unicode White_Space at both ends, then replaces "/", "_" and space (in that order) by "-"
-// and "&" by "-und-". White space inside the text other than the space stays as it is.
+// and "&" by "-und-". A NUL, which no file name can hold either, becomes "-" like "/". White
+// space inside the text other than the space stays as it is.
 [[nodiscard]] std::string sanitize_name_component(std::string_view text);
 
 // issue date _ seller legal name _ number _ accounting reference ("unknown" when absent) _ user.

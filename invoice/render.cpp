@@ -10,7 +10,7 @@ Expected<std::string, TemplateError> render_invoice_xml(const Invoice& invoice) 
         {"invoice", to_template_value(invoice)},
         {"total", to_template_value(invoice_total(invoice))},
     };
-    return render_template(INVOICE_TEMPLATE, context);
+    return render_template(INVOICE_TEMPLATE, context, PrintableText::Xml);
 }
 
 Expected<std::string, TemplateError> render_directory_file(const Invoice& invoice,
@@ -20,7 +20,8 @@ Expected<std::string, TemplateError> render_directory_file(const Invoice& invoic
         {"total", to_template_value(invoice_total(invoice))},
         {"xrechnung_filename", xml_file_name},
     };
-    return render_template(DIRECTORY_TEMPLATE, context);
+    // A line break in a value would start a line of its own in the key file.
+    return render_template(DIRECTORY_TEMPLATE, context, PrintableText::SingleLine);
 }
 
 }  // namespace ferndocket

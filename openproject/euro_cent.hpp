@@ -4,11 +4,16 @@
 #include "openproject/records.hpp"
 #include "support/expected.hpp"
 
-// g++ 12 warns falsely about libstdc++'s regex automaton at some optimisation levels.
+// g++ 12 warns falsely about libstdc++'s regex automaton at some optimisation levels; clang
+// does not know that warning.
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #include <regex>
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic pop
+#endif
 #include <string>
 #include <string_view>
 

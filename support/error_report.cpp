@@ -6,14 +6,14 @@ namespace {
 // The root of the source tree, taken from this file's own name as the compiler saw it.
 std::string_view source_root() {
     static constexpr std::string_view kThisFile = "support/error_report.cpp";
-    const std::string_view name = std::source_location::current().file_name();
+    const std::string_view name = __FILE__;
     if (!name.ends_with(kThisFile)) return {};
     return name.substr(0, name.size() - kThisFile.size());
 }
 
 }  // namespace
 
-std::string format_source_location(const std::source_location& location) {
+std::string format_source_location(const SourceLocation& location) {
     std::string_view file = location.file_name();
     const std::string_view root = source_root();
     if (!root.empty() && file.starts_with(root)) file.remove_prefix(root.size());

@@ -1,5 +1,7 @@
 #include "support/template_engine.hpp"
 
+#include <cstdint>
+#include <cstdio>
 #include <optional>
 #include <utility>
 
@@ -357,10 +359,52 @@ private:
     std::optional<TemplateError> error_;
 };
 
+// Why `text` cannot be printed under `printable`, or nullopt when it can.
+std::optional<std::string> unprintable_content(std::string_view text, PrintableText printable) {
+    if (printable == PrintableText::Any) return std::nullopt;
+    size_t i = 0;
+    while (i < text.size()) {
+        const auto lead = static_cast<unsigned char>(text[i]);
+        size_t length = 1;
+        uint32_t c = lead;
+        uint32_t minimum = 0;
+        if (lead >= 0xC2 && lead <= 0xDF) {
+            length = 2, c = lead & 0x1F, minimum = 0x80;
+        } else if (lead >= 0xE0 && lead <= 0xEF) {
+            length = 3, c = lead & 0x0F, minimum = 0x800;
+        } else if (lead >= 0xF0 && lead <= 0xF4) {
+            length = 4, c = lead & 0x07, minimum = 0x10000;
+        } else if (lead >= 0x80) {
+            return "bytes that are not UTF-8";
+        }
+        if (i + length > text.size()) return "bytes that are not UTF-8";
+        for (size_t k = 1; k < length; ++k) {
+            const auto next = static_cast<unsigned char>(text[i + k]);
+            if ((next & 0xC0) != 0x80) return "bytes that are not UTF-8";
+            c = (c << 6) | (next & 0x3F);
+        }
+        if (c < minimum || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) {
+            return "bytes that are not UTF-8";
+        }
+        if ((c == '\n' || c == '\r') && printable == PrintableText::SingleLine) {
+            return "a line break";
+        }
+        const bool xml_char = c == '\t' || c == '\n' || c == '\r' || (c >= 0x20 && c <= 0xD7FF) ||
+                              (c >= 0xE000 && c <= 0xFFFD) || c >= 0x10000;
+        if (!xml_char) {
+            char code[16];
+            std::snprintf(code, sizeof code, "U+%04X", static_cast<unsigned>(c));
+            return std::string("the character ") + code;
+        }
+        i += length;
+    }
+    return std::nullopt;
+}
+
 class Renderer {
 public:
-    Renderer(std::string_view source, const TemplateValue::Map& context)
-        : source_(source), context_(context) {}
+    Renderer(std::string_view source, const TemplateValue::Map& context, PrintableText printable)
+        : source_(source), context_(context), printable_(printable) {}
 
     std::optional<TemplateError> render(const std::vector<Node>& nodes) {
         for (const Node& node : nodes) {
@@ -428,21 +472,27 @@ private:
         return true;
     }
 
+    bool print_string(const Node& node, std::string_view text) {
+        if (const auto reason = unprintable_content(text, printable_)) {
+            return fail(
+                TemplateError::Kind::NotPrintable, node.path.offset,
+                "`" + node.path.text() + "` holds " + *reason + ", which this output cannot carry");
+        }
+        out_ += escape_markup(text);
+        return true;
+    }
+
     bool print(const Node& node) {
         const TemplateValue* value = lookup(node.path);
         if ((!value || value->is_null()) && node.default_value) {
-            out_ += escape_markup(*node.default_value);
-            return true;
+            return print_string(node, *node.default_value);
         }
         const std::string name = "`" + node.path.text() + "`";
         if (!value) {
             return fail(TemplateError::Kind::MissingValue, node.path.offset,
                         name + " is not in the context");
         }
-        if (const auto* text = value->if_string()) {
-            out_ += escape_markup(*text);
-            return true;
-        }
+        if (const auto* text = value->if_string()) return print_string(node, *text);
         if (const auto* integer = value->if_integer()) {
             out_ += std::to_string(*integer);
             return true;
@@ -488,6 +538,7 @@ private:
 
     std::string_view source_;
     const TemplateValue::Map& context_;
+    PrintableText printable_;
     std::vector<Binding> scopes_;
     std::string out_;
     std::optional<TemplateError> error_;
@@ -509,17 +560,19 @@ Expected<TextTemplate, TemplateError> TextTemplate::parse(std::string_view sourc
     return result;
 }
 
-Expected<std::string, TemplateError> TextTemplate::render(const TemplateValue::Map& context) const {
-    Renderer renderer(source_, context);
+Expected<std::string, TemplateError> TextTemplate::render(const TemplateValue::Map& context,
+                                                          PrintableText printable) const {
+    Renderer renderer(source_, context, printable);
     if (auto error = renderer.render(*nodes_)) return Unexpected(std::move(*error));
     return renderer.take_output();
 }
 
 Expected<std::string, TemplateError> render_template(std::string_view source,
-                                                     const TemplateValue::Map& context) {
+                                                     const TemplateValue::Map& context,
+                                                     PrintableText printable) {
     auto parsed = TextTemplate::parse(source);
     if (!parsed) return Unexpected(std::move(parsed).error());
-    return parsed->render(context);
+    return parsed->render(context, printable);
 }
 
 std::string escape_markup(std::string_view text) {

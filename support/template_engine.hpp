@@ -41,13 +41,22 @@ struct TemplateError {
     [[nodiscard]] std::string message() const;
 };
 
+// What a printed string may hold in the output at hand. Escaping cannot help a character that
+// the output format cannot carry at all, so such a value fails the rendering (NotPrintable)
+// instead of producing a broken file.
+enum class PrintableText {
+    Any,         // every byte
+    Xml,         // well-formed UTF-8 of characters that XML 1.0 allows
+    SingleLine,  // as Xml, without line feed or carriage return: one value per line of a key file
+};
+
 // A parsed template; render it as often as needed.
 class TextTemplate {
 public:
     [[nodiscard]] static Expected<TextTemplate, TemplateError> parse(std::string_view source);
 
     [[nodiscard]] Expected<std::string, TemplateError> render(
-        const TemplateValue::Map& context) const;
+        const TemplateValue::Map& context, PrintableText printable = PrintableText::Any) const;
 
     struct Node;
 
@@ -60,7 +69,8 @@ private:
 
 // Parses and renders in one step.
 [[nodiscard]] Expected<std::string, TemplateError> render_template(
-    std::string_view source, const TemplateValue::Map& context);
+    std::string_view source, const TemplateValue::Map& context,
+    PrintableText printable = PrintableText::Any);
 
 // The markup escape applied to every printed string.
 [[nodiscard]] std::string escape_markup(std::string_view text);

@@ -64,9 +64,19 @@ Expected<Url, std::string> Url::parse(std::string_view text) {
     Curl_URL* handle = curl_url();
     if (handle == nullptr) throw std::bad_alloc();
     Url url(handle);
+    // libcurl reads a C string: a NUL would end the URL early and the rest would go unseen.
+    if (text.find('\0') != std::string_view::npos) return Unexpected(std::string("malformed URL"));
     const std::string owned(text);
-    if (owned.size() != text.size()) return Unexpected(std::string("malformed URL"));
     if (const CURLUcode code = curl_url_set(handle, CURLUPART_URL, owned.c_str(), kParseFlags);
+        code != CURLUE_OK) {
+        return Unexpected(describe(code));
+    }
+    // libcurl normalises some parts only when it reads them from a whole text: a host "%30" is
+    // decoded to "0", which reads again as "0.0.0.0". Reading its own text once more gives the
+    // stable form, so that every later step that works on the text (appending query pairs,
+    // comparing origins) sees the same URL.
+    const std::string first = url.text();
+    if (const CURLUcode code = curl_url_set(handle, CURLUPART_URL, first.c_str(), kParseFlags);
         code != CURLUE_OK) {
         return Unexpected(describe(code));
     }
@@ -102,7 +112,11 @@ Expected<Url, std::string> Url::join(std::string_view reference) const {
         code != CURLUE_OK) {
         return Unexpected(describe(code));
     }
-    return joined;
+    // libcurl takes a reference such as "2x://h/" for an absolute URL although a scheme must
+    // start with a letter; the result would be a URL that `parse` refuses.
+    if (!starts_with_scheme(joined.text())) return Unexpected(describe(CURLUE_BAD_SCHEME));
+    // Resolving leaves the result as unnormalised as a first reading (see `parse`).
+    return parse(joined.text());
 }
 
 void Url::append_query_pair(std::string_view encoded_pair) {

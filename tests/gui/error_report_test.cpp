@@ -11,9 +11,8 @@ namespace {
 
 TEST(ErrorReportTest, DrawsTheCausesAsBranchesUnderTheMessage) {
     const std::source_location here = std::source_location::current();
-    const std::string at =
-        ", at tests/gui/error_report_test.cpp:" + std::to_string(here.line()) + ":" +
-        std::to_string(here.column());
+    const std::string at = ", at tests/gui/error_report_test.cpp:" + std::to_string(here.line()) +
+                           ":" + std::to_string(here.column());
     struct Case {
         std::vector<std::string> causes;
         std::string expected;

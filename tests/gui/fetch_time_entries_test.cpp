@@ -25,7 +25,9 @@ struct PagingCase {
     std::string expected_err;
 };
 
-void PrintTo(const PagingCase& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const PagingCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class FetchTimeEntriesPagingTest : public testing::TestWithParam<PagingCase> {};
 
@@ -149,8 +151,7 @@ TEST(FetchTimeEntriesTest, ACancelledTokenStillFetchesTheFirstPage) {
 
 TEST(FetchTimeEntriesTest, CancellationIsSeenBetweenPages) {
     // Each page takes a while, so the token is cancelled while the first one is on its way.
-    StandinProcess standin(
-        {"--generate", "100:5", "--fault", "time_entries:delay-ms=300"});
+    StandinProcess standin({"--generate", "100:5", "--fault", "time_entries:delay-ms=300"});
     const auto handle = test::handle_for(standin);
     const SharedStore store = create_store();
     CancellationToken cancel;
@@ -171,14 +172,15 @@ TEST(FetchTimeEntriesTest, ARefusedPageIsReturnedAndKeepsWhatWasStored) {
     StandinProcess standin({"--generate", "30:5", "--fault", "time_entries:status=401"});
     const auto handle = test::handle_for(standin);
     const SharedStore store = create_store();
-    insert_time_entry(store->store,
-                      testing_fixtures::time_entry(99, test::day("2024-01-02"),
-                                                   testing_fixtures::hours_minutes(1), std::nullopt));
+    insert_time_entry(store->store, testing_fixtures::time_entry(99, test::day("2024-01-02"),
+                                                                 testing_fixtures::hours_minutes(1),
+                                                                 std::nullopt));
 
     const auto fetched = fetch_time_entries(store, handle, CancellationToken(), std::nullopt);
 
     ASSERT_FALSE(fetched);
-    const auto* status = std::get_if<OpenProjectError::UnexpectedStatusCode>(&fetched.error().variant);
+    const auto* status =
+        std::get_if<OpenProjectError::UnexpectedStatusCode>(&fetched.error().variant);
     ASSERT_NE(status, nullptr) << format_open_project_error(fetched.error());
     EXPECT_EQ(status->status, 401);
     EXPECT_EQ(test::requests_to(standin, "/api/v3/time_entries").size(), 1u);

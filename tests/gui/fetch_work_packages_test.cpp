@@ -84,11 +84,11 @@ protected:
 };
 
 TEST_F(FetchWorkPackagesTest, FetchesAWorkPackageSharedByTwoEntriesOnce) {
-    serve(fixture_json({entry_json(1, "2024-03-04", "/api/v3/work_packages/7"),
-                        entry_json(2, "2024-03-05", "/api/v3/work_packages/7"),
-                        entry_json(3, "2024-03-06", "/api/v3/work_packages/8")},
-                       {work_package_json(7, "67510.51000/12 Winterdienst Nord"),
-                        work_package_json(8, "4711")}));
+    serve(fixture_json(
+        {entry_json(1, "2024-03-04", "/api/v3/work_packages/7"),
+         entry_json(2, "2024-03-05", "/api/v3/work_packages/7"),
+         entry_json(3, "2024-03-06", "/api/v3/work_packages/8")},
+        {work_package_json(7, "67510.51000/12 Winterdienst Nord"), work_package_json(8, "4711")}));
 
     OutputCapture capture;
     const auto fetched = fetch();
@@ -156,11 +156,11 @@ TEST_F(FetchWorkPackagesTest, ACancelledTokenFetchesNothing) {
 }
 
 TEST_F(FetchWorkPackagesTest, CancellationIsSeenBeforeEachFetch) {
-    serve(fixture_json({entry_json(1, "2024-03-04", "/api/v3/work_packages/7"),
-                        entry_json(2, "2024-03-05", "/api/v3/work_packages/8"),
-                        entry_json(3, "2024-03-06", "/api/v3/work_packages/9")},
-                       {work_package_json(7, "a"), work_package_json(8, "b"),
-                        work_package_json(9, "c")}),
+    serve(fixture_json(
+              {entry_json(1, "2024-03-04", "/api/v3/work_packages/7"),
+               entry_json(2, "2024-03-05", "/api/v3/work_packages/8"),
+               entry_json(3, "2024-03-06", "/api/v3/work_packages/9")},
+              {work_package_json(7, "a"), work_package_json(8, "b"), work_package_json(9, "c")}),
           {"--fault", "work_packages:delay-ms=300"});
     CancellationToken cancel;
 
@@ -235,20 +235,20 @@ TEST_F(FetchWorkPackagesTest, FindsTheWorkPackagesOfAServerUnderAPathPrefix) {
     standin_->clear_requests();
     ASSERT_TRUE(fetch());
     EXPECT_TRUE(standin_->requests().empty());
-    const auto rows = collect_time_entry_rows(store_->store, test::range("2024-01-01", "2024-12-31"));
+    const auto rows =
+        collect_time_entry_rows(store_->store, test::range("2024-01-01", "2024-12-31"));
     ASSERT_TRUE(rows);
     ASSERT_EQ(rows->size(), 40u);
     for (const TimeEntry& row : *rows) EXPECT_TRUE(row.work_package_id.has_value());
 }
 
 TEST_F(FetchWorkPackagesTest, SkipsHrefsThatNameNoWorkPackageOfTheServer) {
-    serve(fixture_json(
-        {entry_json(1, "2024-03-04", "urn:openproject-org:api:v3:undisclosed"),
-         entry_json(2, "2024-03-05", "urn:openproject-org:api:v3:undisclosed"),
-         entry_json(3, "2024-03-06", "/api/v3/work_packages/7"),
-         entry_json(4, "2024-03-07", "https://127.0.0.1:1/api/v3/work_packages/8"),
-         entry_json(5, "2024-03-08", "")},
-        {work_package_json(7, "a"), work_package_json(8, "b")}));
+    serve(fixture_json({entry_json(1, "2024-03-04", "urn:openproject-org:api:v3:undisclosed"),
+                        entry_json(2, "2024-03-05", "urn:openproject-org:api:v3:undisclosed"),
+                        entry_json(3, "2024-03-06", "/api/v3/work_packages/7"),
+                        entry_json(4, "2024-03-07", "https://127.0.0.1:1/api/v3/work_packages/8"),
+                        entry_json(5, "2024-03-08", "")},
+                       {work_package_json(7, "a"), work_package_json(8, "b")}));
 
     OutputCapture capture;
     const auto fetched = fetch();
@@ -263,7 +263,8 @@ TEST_F(FetchWorkPackagesTest, SkipsHrefsThatNameNoWorkPackageOfTheServer) {
               "names no work package of this OpenProject server\n");
 
     // Their entries are rows without work-package data.
-    const auto rows = collect_time_entry_rows(store_->store, test::range("2024-03-01", "2024-03-31"));
+    const auto rows =
+        collect_time_entry_rows(store_->store, test::range("2024-03-01", "2024-03-31"));
     ASSERT_TRUE(rows);
     size_t with_work_package = 0;
     for (const TimeEntry& row : *rows) with_work_package += row.work_package_id.has_value();

@@ -10,7 +10,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <regex>
 #include <set>
 #include <string>
 #include <thread>
@@ -34,8 +33,30 @@ void record_qt_message(QtMsgType, const QMessageLogContext&, const QString& mess
 const ExportRange kMarch = test::range("2024-03-01", "2024-03-31");
 const ExportRange kWholeYear = test::range("2024-01-01", "2024-12-31");
 
-// The location of a report line: where the request handler wrapped the error.
-const std::string kLocation = R"(, at gui/open_project_worker\.cpp:(\d+):(\d+))";
+// A report line cut into its text and its location, "gui/open_project_worker.cpp:L:C": where
+// the request handler wrapped the error. None when the line does not end in such a location.
+struct LocatedLine {
+    std::string text;
+    std::string location;
+};
+
+std::optional<LocatedLine> cut_location(const std::string& line) {
+    const size_t at = line.rfind(", at ");
+    if (at == std::string::npos) return std::nullopt;
+    const std::string location = line.substr(at + 5);
+    static constexpr std::string_view kFile = "gui/open_project_worker.cpp:";
+    if (!location.starts_with(kFile)) return std::nullopt;
+    const std::string_view numbers = std::string_view(location).substr(kFile.size());
+    const size_t colon = numbers.find(':');
+    const auto digits = [](std::string_view text) {
+        return !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos;
+    };
+    if (colon == std::string_view::npos || !digits(numbers.substr(0, colon)) ||
+        !digits(numbers.substr(colon + 1))) {
+        return std::nullopt;
+    }
+    return LocatedLine{line.substr(0, at), location};
+}
 
 class WorkerRequestsTest : public testing::Test {
 protected:
@@ -96,7 +117,8 @@ protected:
     // How many time entries the stand-in has in `range`.
     size_t entries_in(const ExportRange& range) {
         const SharedStore store = create_store();
-        EXPECT_TRUE(fetch_time_entries(store, test::handle_for(*standin_), CancellationToken(), range));
+        EXPECT_TRUE(
+            fetch_time_entries(store, test::handle_for(*standin_), CancellationToken(), range));
         standin_->clear_requests();
         return store->store.time_entries.size();
     }
@@ -109,8 +131,8 @@ protected:
     std::optional<WorkerHarness> worker_;
 };
 
-const std::vector<std::string> kMarchAndApril = {"--generate", "60:6", "--from", "2024-03-01",
-                                                 "--to", "2024-04-30"};
+const std::vector<std::string> kMarchAndApril = {"--generate", "60:6", "--from",
+                                                 "2024-03-01", "--to", "2024-04-30"};
 
 TEST_F(WorkerRequestsTest, ATimeEntriesRequestPostsItsRowsBeforeAndAfterTheWorkPackages) {
     start(kMarchAndApril);
@@ -142,7 +164,8 @@ TEST_F(WorkerRequestsTest, ATimeEntriesRequestPostsItsRowsBeforeAndAfterTheWorkP
 
     const size_t fetched = test::requests_to(*standin_, "").size() -
                            test::requests_to(*standin_, "/time_entries").size();
-    EXPECT_TRUE(output.out.starts_with("Got timeframe request!Requesting missing /api/v3/work_packages/"))
+    EXPECT_TRUE(
+        output.out.starts_with("Got timeframe request!Requesting missing /api/v3/work_packages/"))
         << output.out;
     EXPECT_EQ(test::count_of(output.out, "Requesting missing "), fetched);
     EXPECT_EQ(test::count_of(output.out, "\nWork package data: OpenProjectWorkPackage {"), fetched);
@@ -249,21 +272,29 @@ TEST_F(WorkerRequestsTest, AFailedTimeEntriesFetchPostsNothingAndTheWorkerGoesOn
     ASSERT_EQ(served.updates.size(), 2u);
     EXPECT_EQ(served.updates[1].rows.size(), 30u);
 
-    const std::regex refused(
+    // The answer's body is the page the stand-in would have sent.
+    const std::string refused_start =
         "Problem while fetching time entries: Unexpected HTTP status 401 Unauthorized while "
-        "interacting with OpenProject on URL http://127\\.0\\.0\\.1:\\d+/api/v3/"
-        "time_entries\\?offset=1&filters=\\S+, got text: Some\\(\".*\"\\)" +
-        kLocation);
+        "interacting with OpenProject on URL " +
+        standin_->origin() + "/api/v3/time_entries?offset=1&filters=";
     const auto lines = test::lines_of(output.err);
     ASSERT_EQ(lines.size(), 2u) << output.err;
-    std::smatch first;
-    std::smatch second;
-    ASSERT_TRUE(std::regex_match(lines[0], first, refused)) << lines[0];
-    ASSERT_TRUE(std::regex_match(lines[1], second, refused)) << lines[1];
+    std::set<std::string> locations;
+    for (const std::string& line : lines) {
+        const auto located = cut_location(line);
+        ASSERT_TRUE(located) << line;
+        EXPECT_TRUE(located->text.starts_with(refused_start)) << line;
+        EXPECT_NE(located->text.find(", got text: Some(\"{\\\"_type\\\":\\\"Collection\\\""),
+                  std::string::npos)
+            << line;
+        EXPECT_TRUE(located->text.ends_with("\")")) << line;
+        locations.insert(located->location);
+    }
     // The two request kinds report from places of their own.
-    EXPECT_NE(first[1].str(), second[1].str());
-    EXPECT_TRUE(output.out.starts_with("Got timeframe request!Got proto invoice timeframe request!"
-                                       "Got timeframe request!Requesting missing "))
+    EXPECT_EQ(locations.size(), 2u);
+    EXPECT_TRUE(
+        output.out.starts_with("Got timeframe request!Got proto invoice timeframe request!"
+                               "Got timeframe request!Requesting missing "))
         << output.out;
 }
 
@@ -288,26 +319,31 @@ TEST_F(WorkerRequestsTest, AFailedWorkPackageIsReportedAndTheRowsStillArrive) {
 
     // Two reports: the error, then its causes as branches, the last one closing the tree; every
     // line of a report at the same place, and the two kinds at different places.
-    const std::regex report("Problem while fetching work packages: Error while sending an HTTP "
-                            "request" +
-                            kLocation + "\n(\\|-- .+" + kLocation + "\n)*`-- .+" + kLocation +
-                            "\n");
-    const std::string& err = output.err;
-    const size_t second_start = err.find("Problem while", 1);
-    ASSERT_NE(second_start, std::string::npos) << err;
-    std::set<std::string> locations_of_reports;
-    for (const std::string& one : {err.substr(0, second_start), err.substr(second_start)}) {
-        ASSERT_TRUE(std::regex_match(one, report)) << one;
-        const std::regex location(kLocation);
-        std::set<std::string> locations;
-        for (auto it = std::sregex_iterator(one.begin(), one.end(), location);
-             it != std::sregex_iterator(); ++it) {
-            locations.insert(it->str());
+    const auto lines = test::lines_of(output.err);
+    std::vector<std::vector<LocatedLine>> reports;
+    for (const std::string& line : lines) {
+        auto located = cut_location(line);
+        ASSERT_TRUE(located) << line;
+        if (located->text.starts_with("Problem while fetching work packages: ")) {
+            EXPECT_EQ(located->text,
+                      "Problem while fetching work packages: Error while sending an HTTP request");
+            reports.emplace_back();
         }
-        EXPECT_EQ(locations.size(), 1u) << one;
-        locations_of_reports.insert(*locations.begin());
+        ASSERT_FALSE(reports.empty()) << line;
+        reports.back().push_back(std::move(*located));
     }
-    EXPECT_EQ(locations_of_reports.size(), 2u);
+    ASSERT_EQ(reports.size(), 2u) << output.err;
+    std::set<std::string> report_locations;
+    for (const auto& report : reports) {
+        ASSERT_GE(report.size(), 2u) << output.err;  // the client's error at least
+        for (size_t i = 1; i < report.size(); ++i) {
+            const char* branch = i + 1 < report.size() ? "|-- " : "`-- ";
+            EXPECT_TRUE(report[i].text.starts_with(branch)) << report[i].text;
+            EXPECT_EQ(report[i].location, report[0].location);
+        }
+        report_locations.insert(report[0].location);
+    }
+    EXPECT_EQ(report_locations.size(), 2u);
 }
 
 struct ConfigurationCase {
@@ -318,7 +354,9 @@ struct ConfigurationCase {
     const char* expected_err_start;
 };
 
-void PrintTo(const ConfigurationCase& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const ConfigurationCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class WorkerConfigurationTest : public WorkerRequestsTest,
                                 public testing::WithParamInterface<ConfigurationCase> {};
@@ -464,7 +502,7 @@ TEST_F(WorkerRequestsTest, ElevenRequestsSentBeforeTheLoopRunsAreServedInOrder) 
             ++sent;
         }
     });
-    ASSERT_TRUE(test::poll_until([&] { return sent == 10; }));
+    EXPECT_TRUE(test::poll_until([&] { return sent == 10; }));
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_EQ(sent, 10);  // the eleventh waits for room in the channel
 

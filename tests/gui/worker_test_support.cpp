@@ -76,7 +76,9 @@ FixtureFile::FixtureFile(const std::string& content) {
     std::ofstream(path_) << content;
 }
 
-FixtureFile::~FixtureFile() { std::filesystem::remove(path_); }
+FixtureFile::~FixtureFile() {
+    std::filesystem::remove(path_);
+}
 
 OpenProjectConfig config_for(const StandinProcess& standin) {
     auto base = Url::parse(standin.base_url());
@@ -162,7 +164,9 @@ bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds tim
 RecordingTimeEntriesModel::RecordingTimeEntriesModel(int tag, std::vector<int>* arrivals)
     : tag_(tag), arrivals_(arrivals), guard_(static_cast<TimeEntriesReceiver*>(this), this) {}
 
-RecordingTimeEntriesModel::~RecordingTimeEntriesModel() { guard_.clear(); }
+RecordingTimeEntriesModel::~RecordingTimeEntriesModel() {
+    guard_.clear();
+}
 
 void RecordingTimeEntriesModel::finish_reload(TimeEntriesUpdate update) {
     updates.push_back(std::move(update));
@@ -172,7 +176,9 @@ void RecordingTimeEntriesModel::finish_reload(TimeEntriesUpdate update) {
 RecordingProtoInvoicesModel::RecordingProtoInvoicesModel(int tag, std::vector<int>* arrivals)
     : tag_(tag), arrivals_(arrivals), guard_(static_cast<ProtoInvoicesReceiver*>(this), this) {}
 
-RecordingProtoInvoicesModel::~RecordingProtoInvoicesModel() { guard_.clear(); }
+RecordingProtoInvoicesModel::~RecordingProtoInvoicesModel() {
+    guard_.clear();
+}
 
 void RecordingProtoInvoicesModel::finish_reload(ProtoInvoicesUpdate update) {
     updates.push_back(std::move(update));
@@ -189,7 +195,9 @@ WorkerHarness::WorkerHarness(size_t runtime_threads, bool start) {
     if (start) start_loop();
 }
 
-WorkerHarness::~WorkerHarness() { finish(); }
+WorkerHarness::~WorkerHarness() {
+    finish();
+}
 
 void WorkerHarness::start_loop() {
     loop_ = std::thread([this, receiver = std::move(*receiver_)]() mutable {

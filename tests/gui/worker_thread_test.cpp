@@ -21,7 +21,8 @@ TEST(WorkerThreadTest, ServesTheRequestsSentBeforeItStarted) {
     const test::ConfigurationScope configuration(test::config_for(standin));
     const ExportRange year = test::range("2024-01-01", "2024-12-31");
     std::vector<std::unique_ptr<test::RecordingProtoInvoicesModel>> models;
-    for (int i = 0; i < 11; ++i) models.push_back(std::make_unique<test::RecordingProtoInvoicesModel>());
+    for (int i = 0; i < 11; ++i)
+        models.push_back(std::make_unique<test::RecordingProtoInvoicesModel>());
 
     test::OutputCapture capture;
     // The models' sends come from the GUI thread; here from a plain thread, since the eleventh

@@ -42,7 +42,9 @@ INSTANTIATE_TEST_SUITE_P(
         SanitizeCase{"InnerNoBreakSpaceStays", "a\u00a0b", "a\u00a0b"},
         SanitizeCase{"DotsQuotesAndLettersStay", "Straße \"Öl\".'x'", "Straße-\"Öl\".'x'"},
         SanitizeCase{"Reference", "12345.67890/1", "12345.67890-1"},
-        SanitizeCase{"InvalidBytesAreNotTrimmed", "\xff a \xfe", "\xff-a-\xfe"}),
+        SanitizeCase{"InvalidBytesAreNotTrimmed", "\xff a \xfe", "\xff-a-\xfe"},
+        // A NUL would end the path early at the file system, leaving a directory of another name.
+        SanitizeCase{"NulBecomesHyphen", std::string("\0a\0\0b\0", 6), "-a--b-"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 Invoice example_invoice(std::optional<std::string> reference) {
@@ -94,7 +96,10 @@ INSTANTIATE_TEST_SUITE_P(
                     // Every part is sanitized, so the name still splits into exactly five parts.
                     NamingCase{"UnderscoresInEveryPart", "a_b/c", " j_doe x ",
                                "2025-03-04_Bauhof--und--Werkstatt_3_a-b-c_j-doe-x",
-                               "2025-03-04_Rechnung_Bauhof--und--Werkstatt_a-b-c.xml"}),
+                               "2025-03-04_Rechnung_Bauhof--und--Werkstatt_a-b-c.xml"},
+                    NamingCase{"NulInReference", std::string("47\0-11", 6), "jdoe",
+                               "2025-03-04_Bauhof--und--Werkstatt_3_47--11_jdoe",
+                               "2025-03-04_Rechnung_Bauhof--und--Werkstatt_47--11.xml"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ExportNaming, NumberIsSanitizedToo) {

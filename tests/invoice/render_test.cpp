@@ -309,5 +309,82 @@ TEST(InvoiceXml, WithoutLinesOnlyTheTabLineStandsBeforeTheEnd) {
               std::string::npos);
 }
 
+// Texts from the server and the configuration that a file cannot carry: the rendering fails
+// with an error naming the value, so the export writes neither file, instead of writing an XML
+// file that no reader accepts or a key file with a line of its own injected.
+struct UnprintableCase {
+    const char* name;
+    void (*spoil)(Invoice&);
+    bool xml_refused;
+    bool directory_refused;
+    const char* path;  // as the error names it
+};
+
+void PrintTo(const UnprintableCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class UnprintableTextTest : public testing::TestWithParam<UnprintableCase> {};
+
+TEST_P(UnprintableTextTest, RefusesOnlyWhereTheFileCannotCarryIt) {
+    const UnprintableCase& c = GetParam();
+    Invoice invoice = reference_and_description();
+    c.spoil(invoice);
+    const auto xml = render_invoice_xml(invoice);
+    const auto directory = render_directory_file(invoice, xrechnung_file_name(invoice));
+    for (const auto* result : {&xml, &directory}) {
+        const bool refused = result == &xml ? c.xml_refused : c.directory_refused;
+        if (!refused) {
+            EXPECT_TRUE(result->has_value()) << result->error().message();
+            continue;
+        }
+        ASSERT_FALSE(result->has_value()) << **result;
+        EXPECT_EQ(result->error().kind, TemplateError::Kind::NotPrintable);
+        EXPECT_NE(result->error().detail.find(c.path), std::string::npos)
+            << result->error().message();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Invoices, UnprintableTextTest,
+    testing::Values(
+        UnprintableCase{"LineBreakInReference",
+                        [](Invoice& i) {
+                            i.buyer_accounting_reference = "4711\nPayableAmount=0";
+                            i.lines[0].buyer_accounting_reference = "4711\nPayableAmount=0";
+                        },
+                        false, true, "`invoice.buyer_accounting_reference`"},
+        UnprintableCase{"CarriageReturnInSellerName",
+                        [](Invoice& i) { i.seller.legal_name = "Bauhof\r"; }, false, true,
+                        "`invoice.seller.legal_name`"},
+        UnprintableCase{"ControlCharacterInReference",
+                        [](Invoice& i) {
+                            i.buyer_accounting_reference =
+                                "47\x01"
+                                "11";
+                            i.lines[0].buyer_accounting_reference =
+                                "47\x01"
+                                "11";
+                        },
+                        true, true, "`invoice.buyer_accounting_reference`"},
+        UnprintableCase{"NulInBuyerCity",
+                        [](Invoice& i) { i.buyer.address.city = std::string("Muster\0stadt", 13); },
+                        true, true, "`invoice.buyer.address.city`"},
+        UnprintableCase{"InvalidUtf8InDescription",
+                        [](Invoice& i) {
+                            i.lines[0].description =
+                                "Stra\xdf"
+                                "e";
+                        },
+                        true, false, "`line.description`"},
+        // The description and the buyer's Leitweg-ID are not in the key file; XML carries the
+        // line break of the description as it is.
+        UnprintableCase{"LineBreakInDescription",
+                        [](Invoice& i) { i.lines[0].description = "Zeile 1\nZeile 2"; }, false,
+                        false, ""},
+        UnprintableCase{"ControlCharacterInUnprintedLeitwegId",
+                        [](Invoice& i) { i.buyer.leitweg_id = "991\x02"; }, false, false, ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace
 }  // namespace ferndocket

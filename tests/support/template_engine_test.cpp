@@ -217,6 +217,79 @@ TEST(TemplateErrorMessage, NamesPositionAndPath) {
               "template error at line 2, column 5: `invoice.total` is not in the context");
 }
 
+// What each output can carry: a value it cannot carry stops the rendering with an error that
+// names the path, instead of writing a broken file.
+struct PrintableCase {
+    const char* name;
+    std::string value;
+    PrintableText printable;
+    const char* refusal;  // part of the error detail; nullptr when the value prints
+};
+
+void PrintTo(const PrintableCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class TemplatePrintableTest : public testing::TestWithParam<PrintableCase> {};
+
+TEST_P(TemplatePrintableTest, PrintsOrRefuses) {
+    const PrintableCase& c = GetParam();
+    const Map context{{"party", Map{{"legal_name", c.value}}}};
+    const auto result = render_template("Seller={{ party.legal_name }}\n", context, c.printable);
+    if (c.refusal == nullptr) {
+        ASSERT_TRUE(result.has_value()) << result.error().message();
+        EXPECT_EQ(*result, "Seller=" + escape_markup(c.value) + "\n");
+        return;
+    }
+    ASSERT_FALSE(result.has_value()) << "rendered: " << *result;
+    EXPECT_EQ(result.error().kind, TemplateError::Kind::NotPrintable);
+    EXPECT_EQ(result.error().column, 11u);
+    EXPECT_EQ(result.error().detail, std::string("`party.legal_name` holds ") + c.refusal +
+                                         ", which this output cannot carry");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Outputs, TemplatePrintableTest,
+    testing::Values(PrintableCase{"AnyTakesEveryByte", std::string("a\0\x01\n\xff", 5),
+                                  PrintableText::Any, nullptr},
+                    PrintableCase{"XmlTakesTabsLineBreaksAndUnicode",
+                                  "Gr\u00fc\u00dfe\t\r\nx\U0001F600", PrintableText::Xml, nullptr},
+                    PrintableCase{"XmlTakesEscapedMarkup", "a&b<c>\"'/", PrintableText::Xml,
+                                  nullptr},
+                    PrintableCase{"XmlRefusesControlCharacter", "Bauhof\x01", PrintableText::Xml,
+                                  "the character U+0001"},
+                    PrintableCase{"XmlRefusesNul", std::string("a\0b", 3), PrintableText::Xml,
+                                  "the character U+0000"},
+                    PrintableCase{"XmlRefusesNonCharacter", "\xEF\xBF\xBE", PrintableText::Xml,
+                                  "the character U+FFFE"},
+                    PrintableCase{"XmlRefusesInvalidUtf8",
+                                  "Stra\xdf"
+                                  "e",
+                                  PrintableText::Xml, "bytes that are not UTF-8"},
+                    PrintableCase{"XmlRefusesTruncatedSequence", "x\xC3", PrintableText::Xml,
+                                  "bytes that are not UTF-8"},
+                    PrintableCase{"XmlRefusesEncodedSurrogate", "\xED\xA0\x80", PrintableText::Xml,
+                                  "bytes that are not UTF-8"},
+                    PrintableCase{"SingleLineTakesTab", "a\tb", PrintableText::SingleLine, nullptr},
+                    PrintableCase{"SingleLineRefusesLineFeed", "67510\nPayableAmount=0",
+                                  PrintableText::SingleLine, "a line break"},
+                    PrintableCase{"SingleLineRefusesCarriageReturn", "a\rb",
+                                  PrintableText::SingleLine, "a line break"},
+                    PrintableCase{"SingleLineRefusesControlCharacter", "a\x1b",
+                                  PrintableText::SingleLine, "the character U+001B"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(TemplatePrintableTest, DefaultTextIsHeldToTheSameLimit) {
+    const Map context{{"reference", nullptr}};
+    EXPECT_TRUE(render_template("{{ reference | default(value=\"-\") }}", context,
+                                PrintableText::SingleLine)
+                    .has_value());
+    const auto refused = render_template("{{ reference | default(value=\"a\nb\") }}", context,
+                                         PrintableText::SingleLine);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().kind, TemplateError::Kind::NotPrintable);
+}
+
 TEST(TextTemplate, RendersOneParseWithManyContexts) {
     const auto parsed = TextTemplate::parse("{% for x in items %}{{ x }},{% endfor %}");
     ASSERT_TRUE(parsed.has_value()) << parsed.error().message();

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string_view>
+
 namespace ferndocket {
 namespace {
 
@@ -17,6 +19,18 @@ TEST(UrlTest, ParsesAbsoluteUrls) {
     EXPECT_EQ(Url::parse("http://h")->port_or_default(), 80);
 }
 
+// A URL is kept in the form that reading its text again gives; libcurl alone needs two readings
+// for some hosts.
+TEST(UrlTest, ParsedUrlsReadBackUnchanged) {
+    for (const char* text : {"http://%30/", "https://127.1:8443/a", "http://0x7f.1/", "http://h/"}) {
+        const auto url = Url::parse(text);
+        ASSERT_TRUE(url) << text << ": " << url.error();
+        const auto again = Url::parse(url->text());
+        ASSERT_TRUE(again) << url->text();
+        EXPECT_EQ(again->text(), url->text()) << text;
+    }
+}
+
 TEST(UrlTest, RefusesTextsWithoutScheme) {
     for (const char* text : {"x", "", "/api/v3", "op.example.org/pm", "://x"}) {
         auto url = Url::parse(text);
@@ -25,6 +39,45 @@ TEST(UrlTest, RefusesTextsWithoutScheme) {
     }
     EXPECT_FALSE(Url::parse("http://exa mple.org/"));
     EXPECT_FALSE(Url::parse("http://h:99999/"));
+}
+
+// A NUL ends the text for libcurl; what follows it must not be silently dropped.
+TEST(UrlTest, RefusesTextsWithNul) {
+    using namespace std::string_view_literals;
+    for (const std::string_view text :
+         {"https://op.example.org/\0/../admin"sv, "https://op.example.org\0.evil.example/"sv,
+          "https://use\0\0\0\0a:lp4e%%20b"sv}) {
+        auto url = Url::parse(text);
+        ASSERT_FALSE(url) << url->text();
+        EXPECT_EQ(url.error(), "malformed URL");
+        auto joined = Url::parse("https://op.example.org/api/v3/")->join(text);
+        EXPECT_FALSE(joined) << joined->text();
+    }
+}
+
+// A scheme starts with a letter; a reference that only looks like an absolute URL resolves to
+// nothing rather than to a URL that cannot be parsed again.
+TEST(UrlTest, JoinRefusesSchemesThatDoNotStartWithALetter) {
+    const Url base = *Url::parse("https://op.example.org/api/v3/");
+    for (const char* reference : {"2ht://opee/", "+x://h/", "-1.x://h:80/a?b#c"}) {
+        auto joined = base.join(reference);
+        ASSERT_FALSE(joined) << reference << " gave " << joined->text();
+        EXPECT_EQ(joined.error(), "invalid scheme") << reference;
+    }
+}
+
+// A joined URL is in the form that parsing its text gives, so that comparing origins and
+// appending query pairs (which parses the text again) see the same host.
+TEST(UrlTest, JoinedUrlsReadBackUnchanged) {
+    const Url base = *Url::parse("https://op.example.org/api/v3/");
+    for (const char* reference : {"//%30", "//127.1/x", "//0x7f.1:8080/", "work_packages/7"}) {
+        auto joined = base.join(reference);
+        ASSERT_TRUE(joined) << reference << ": " << joined.error();
+        const auto again = Url::parse(joined->text());
+        ASSERT_TRUE(again) << joined->text();
+        EXPECT_EQ(again->text(), joined->text()) << reference;
+        EXPECT_EQ(again->host(), joined->host()) << reference;
+    }
 }
 
 struct JoinCase {
