@@ -1,6 +1,7 @@
 // Decoding a page of 1,000 time entries into typed records, against RapidJSON's own DOM parse of
 // the same bytes. Target: the typed decoding takes at most twice as long as the DOM parse.
 
+#include "bench/recording_reporter.hpp"
 #include "openproject/record_readers.hpp"
 
 #include <benchmark/benchmark.h>
@@ -85,20 +86,6 @@ void BM_RapidJsonDomParse(benchmark::State& state) {
 }
 BENCHMARK(BM_RapidJsonDomParse)->Unit(benchmark::kMicrosecond);
 
-// Keeps the time per iteration of each benchmark for the comparison at the end.
-class RecordingReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs) {
-            if (!run.error_occurred && run.run_type == Run::RT_Iteration) {
-                seconds[run.run_name.function_name] =
-                    run.real_accumulated_time / static_cast<double>(run.iterations);
-            }
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    std::map<std::string, double> seconds;
-};
 
 }  // namespace
 
@@ -106,7 +93,7 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     std::printf("page of 1000 time entries: %zu bytes\n", page().size());
-    RecordingReporter reporter;
+    ferndocket::bench::RecordingReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
 

@@ -3,6 +3,7 @@
 // in under 20 ms, proto invoices in under 25 ms, the process with the whole store under 200 MB
 // resident (peak, as getrusage reports it).
 
+#include "bench/recording_reporter.hpp"
 #include "gui/open_project_store.hpp"
 #include "gui/proto_invoices.hpp"
 #include "gui/time_entry.hpp"
@@ -159,22 +160,8 @@ void BM_ComputeProtoInvoices(benchmark::State& state) {
 }
 BENCHMARK(BM_ComputeProtoInvoices)->Unit(benchmark::kMillisecond);
 
-// Keeps the time per iteration of each benchmark for the targets at the end.
-class RecordingReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs) {
-            if (!run.error_occurred && run.run_type == Run::RT_Iteration) {
-                seconds[run.run_name.function_name] =
-                    run.real_accumulated_time / static_cast<double>(run.iterations);
-            }
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    std::map<std::string, double> seconds;
-};
 
-void report_time_target(const RecordingReporter& reporter, const char* name, const char* what,
+void report_time_target(const bench::RecordingReporter& reporter, const char* name, const char* what,
                         double target_ms) {
     const auto found = reporter.seconds.find(name);
     if (found == reporter.seconds.end()) return;
@@ -197,7 +184,7 @@ int main(int argc, char** argv) {
         "with the store\n",
         entries, store()->store.work_packages.size(), before_kb / 1024.0, with_store_kb / 1024.0);
 
-    RecordingReporter reporter;
+    ferndocket::bench::RecordingReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
 

@@ -3,6 +3,7 @@
 // loop over one reused connection: the transport floor. Target: the request takes at most 1.3
 // times the floor. The request's progress lines go to /dev/null while it runs.
 
+#include "bench/recording_reporter.hpp"
 #include "gui/configuration.hpp"
 #include "gui/model_updates.hpp"
 #include "gui/open_project_worker.hpp"
@@ -131,20 +132,6 @@ void BM_BareCurlLoop(benchmark::State& state) {
 }
 BENCHMARK(BM_BareCurlLoop)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
-// Keeps the time per iteration of each benchmark for the comparison at the end.
-class RecordingReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs) {
-            if (!run.error_occurred && run.run_type == Run::RT_Iteration) {
-                seconds[run.run_name.function_name] =
-                    run.real_accumulated_time / static_cast<double>(run.iterations);
-            }
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    std::map<std::string, double> seconds;
-};
 
 }  // namespace
 
@@ -177,7 +164,7 @@ int main(int argc, char** argv) {
     std::printf("one request: %zu pages of time entries, %zu work packages\n", setup.pages,
                 setup.targets.size() - setup.pages);
 
-    RecordingReporter reporter;
+    ferndocket::bench::RecordingReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
 

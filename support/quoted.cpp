@@ -43,6 +43,18 @@ std::string quote_with(std::string_view bytes, OnInvalid on_invalid) {
     const auto length = static_cast<int32_t>(bytes.size());
     int32_t i = 0;
     while (i < length) {
+        // Printable ASCII other than the quote and the backslash stands as it is; most texts are
+        // made of nothing else, so it is copied in runs without a property lookup.
+        int32_t plain_end = i;
+        while (plain_end < length && data[plain_end] >= 0x20 && data[plain_end] < 0x7f &&
+               data[plain_end] != '"' && data[plain_end] != '\\') {
+            ++plain_end;
+        }
+        if (plain_end != i) {
+            out.append(bytes.data() + i, static_cast<size_t>(plain_end - i));
+            i = plain_end;
+            continue;
+        }
         const int32_t start = i;
         UChar32 c = 0;
         U8_NEXT(data, i, length, c);

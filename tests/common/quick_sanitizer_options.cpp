@@ -1,4 +1,4 @@
-// Leak checking of this test binary under AddressSanitizer.
+// Leak checking of the Qt Quick test binaries under AddressSanitizer; compiled into each of them.
 //
 // Qt 6.4's software scene graph (the offscreen platform) keeps the images and textures of every
 // distinct image it has shown, the action icons among them, until after the leak check; they show
