@@ -6,9 +6,12 @@
 #include "support/quoted.hpp"
 
 #include <charconv>
+#include <deque>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <set>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -77,27 +80,32 @@ Expected<void, OpenProjectError> fetch_time_entries(const SharedStore& store,
                                                     const std::optional<ExportRange>& range) {
     // The ids this fetch has received, to notice a server that answers every page alike.
     std::unordered_set<uint64_t> seen;
+    // Each page is stored while the request for the next one is on its way, and at the latest
+    // before the fetch returns.
+    std::vector<OpenProjectTimeEntry> unstored;
+    const std::function<void()> store_page = [&store, &unstored] {
+        if (unstored.empty()) return;
+        std::unique_lock lock(store->lock);
+        for (OpenProjectTimeEntry& entry : unstored) insert_time_entry(store->store, std::move(entry));
+        unstored.clear();
+    };
     for (uint64_t page = 1;; ++page) {
         auto answer = send_request<OpenProjectCollection>(handle, "time_entries",
-                                                          page_parameters(page, range));
+                                                          page_parameters(page, range), store_page);
         if (!answer) return Unexpected(std::move(answer).error());
         OpenProjectCollection& collection = *answer;
         bool brought_new = false;
         for (const OpenProjectTimeEntry& entry : collection._embedded.elements) {
             brought_new |= seen.insert(entry.id).second;
         }
-        bool go_on = false;
-        {
-            std::unique_lock lock(store->lock);
-            for (OpenProjectTimeEntry& entry : collection._embedded.elements) {
-                insert_time_entry(store->store, std::move(entry));
-            }
-            // Unsigned arithmetic: the product wraps modulo 2^64 as the server's numbers demand.
-            go_on = collection.total > collection.offset * collection.page_size &&
-                    !cancel.is_cancelled();
-        }
+        // Unsigned arithmetic: the product wraps modulo 2^64 as the server's numbers demand.
+        const bool go_on =
+            collection.total > collection.offset * collection.page_size && !cancel.is_cancelled();
+        const auto anomaly = go_on ? paging_anomaly(collection, brought_new) : std::nullopt;
+        unstored = std::move(collection._embedded.elements);
+        if (!go_on || anomaly) store_page();
         if (!go_on) return {};
-        if (const auto anomaly = paging_anomaly(collection, brought_new)) {
+        if (anomaly) {
             write_console(stderr, "Stopped fetching time entries after page " +
                                       std::to_string(page) + ": " + *anomaly + "\n");
             return {};
@@ -108,11 +116,16 @@ Expected<void, OpenProjectError> fetch_time_entries(const SharedStore& store,
 Expected<void, OpenProjectError> fetch_missing_work_packages(
     const SharedStore& store, const OpenProjectHandle& handle, CancellationToken cancel,
     const std::optional<ExportRange>& range) {
+    // Each distinct href is looked at once; `candidates` names it once per entry that links it
+    // (duplicates stay, in the order of the entries), as the fetch loop expects.
     struct Missing {
         std::string href;
-        std::string key;
+        std::optional<std::string> key;  // none: the href names no work package
+        bool stored = false;             // its key was in the store at the scan
     };
-    std::vector<Missing> candidates;
+    std::deque<Missing> distinct;
+    std::unordered_map<std::string_view, const Missing*> by_href;  // views of distinct's hrefs
+    std::vector<const Missing*> candidates;
     std::set<std::string> unusable;  // hrefs that name no work package of this server
     {
         std::shared_lock lock(store->lock);
@@ -120,12 +133,18 @@ Expected<void, OpenProjectError> fetch_missing_work_packages(
         const auto consider = [&](const OpenProjectTimeEntry& entry) {
             const auto& link = entry._links.work_package;
             if (!link || !link->href) return;
-            auto key = work_package_key(*link->href);
-            if (!key) {
-                unusable.insert(*link->href);
-            } else if (!cache.work_packages.contains(*key)) {
-                candidates.push_back({*link->href, std::move(*key)});
+            const std::string& href = *link->href;
+            const auto known = by_href.find(href);
+            const Missing* candidate = known != by_href.end() ? known->second : nullptr;
+            if (candidate == nullptr) {
+                Missing& fresh = distinct.emplace_back(Missing{href, work_package_key(href)});
+                fresh.stored = fresh.key && cache.work_packages.contains(*fresh.key);
+                if (!fresh.key) unusable.insert(fresh.href);
+                // The map's key views the copy, which outlives the store's lock.
+                by_href.emplace(fresh.href, &fresh);
+                candidate = &fresh;
             }
+            if (candidate->key && !candidate->stored) candidates.push_back(candidate);
         };
         if (range) {
             for (const OpenProjectTimeEntry* entry : time_entries_in(cache, *range)) {
@@ -138,14 +157,14 @@ Expected<void, OpenProjectError> fetch_missing_work_packages(
 
     // A whole URL on another server would be refused by the request step, and that error would
     // end the fetch for every work package after it.
-    std::map<std::string_view, bool> on_server;
+    std::unordered_map<const Missing*, bool> on_server;
     std::vector<const Missing*> missing;
     missing.reserve(candidates.size());
-    for (const Missing& candidate : candidates) {
-        auto [known, inserted] = on_server.try_emplace(candidate.href, false);
+    for (const Missing* candidate : candidates) {
+        auto [known, inserted] = on_server.try_emplace(candidate, false);
         if (inserted) {
             // A path such as "/pm/api/v3/work_packages/7" stays on the API's origin by itself.
-            const std::string_view href = candidate.href;
+            const std::string_view href = candidate->href;
             if (href.starts_with('/') && !href.starts_with("//")) {
                 known->second = true;
             } else {
@@ -154,9 +173,9 @@ Expected<void, OpenProjectError> fetch_missing_work_packages(
             }
         }
         if (known->second) {
-            missing.push_back(&candidate);
+            missing.push_back(candidate);
         } else {
-            unusable.insert(candidate.href);
+            unusable.insert(candidate->href);
         }
     }
     for (const std::string& href : unusable) {
@@ -164,19 +183,42 @@ Expected<void, OpenProjectError> fetch_missing_work_packages(
                                   ": it names no work package of this OpenProject server\n");
     }
 
+    // The lines and the storing of a fetched work package wait for the next request and are
+    // done while it is on its way, so "Requesting missing" of an href is written when its
+    // request is out already, yet after "Work package data" of the work package before it. The
+    // last one is written and stored before the fetch returns.
+    std::optional<CheckedWorkPackage> unstored;
+    const auto store_fetched = [&store, &unstored] {
+        if (!unstored) return;
+        OpenProjectWorkPackage fetched_package = std::move(*unstored).complete();
+        unstored.reset();
+        write_console(stdout, "Work package data: " + debug_form(fetched_package) + "\n");
+        std::unique_lock lock(store->lock);
+        insert_work_package(store->store, std::move(fetched_package));
+    };
+    // The keys of the work packages that this fetch has stored or is about to store: with the
+    // store, what the store would tell if each had been stored at once.
+    std::unordered_set<std::string> fetched;
     for (const Missing* work_package : missing) {
-        if (cancel.is_cancelled()) return {};
+        if (cancel.is_cancelled()) break;
+        const std::string& key = *work_package->key;
+        if (fetched.contains(key)) continue;
         {
             std::shared_lock lock(store->lock);
-            if (store->store.work_packages.contains(work_package->key)) continue;
+            if (store->store.work_packages.contains(key)) continue;
         }
-        write_console(stdout, "Requesting missing " + work_package->href + " ...\n");
-        auto answer = send_request<OpenProjectWorkPackage>(handle, work_package->href);
+        // The answer is checked in full before the next request goes out; only the filling of
+        // its catch-all maps, which cannot fail, waits with the rest.
+        auto answer = send_request<CheckedWorkPackage>(
+            handle, work_package->href, std::nullopt, [&store_fetched, work_package] {
+                store_fetched();
+                write_console(stdout, "Requesting missing " + work_package->href + " ...\n");
+            });
         if (!answer) return Unexpected(std::move(answer).error());
-        write_console(stdout, "Work package data: " + debug_form(*answer) + "\n");
-        std::unique_lock lock(store->lock);
-        insert_work_package(store->store, std::move(*answer));
+        fetched.insert(format_work_package_href(answer->named_fields()));
+        unstored = std::move(*answer);
     }
+    store_fetched();
     return {};
 }
 

@@ -2,39 +2,96 @@
 
 #include "support/quoted.hpp"
 
+#include <string_view>
 #include <unordered_map>
 
 namespace ferndocket {
 
 Expected<std::vector<ProtoInvoice>, std::string> compute_proto_invoices(const OpenProjectStore& store,
                                                                         const ExportRange& range) {
-    auto rows = collect_time_entry_rows(store, range);
-    if (!rows) return Unexpected(std::move(rows).error());
+    // The rows themselves are not built: a group needs only each entry's reference, duration and
+    // cost, and the entries of one reference share their rate, so reference and rate are worked
+    // out once per href and the cost once per rate and duration. The entries are visited in the
+    // order in which the rows are built, groups are made and sums added in that order, so the
+    // result is the one that grouping the rows gives. So is the error: a row that cannot be
+    // built is reported before a sum that overflowed at an earlier row.
+    struct Pricing {
+        ProtoInvoice* group = nullptr;
+        TimeEntry priced;  // the reference and its rate; the duration is set per cost
+        std::unordered_map<int64_t, std::optional<Decimal>> costs;  // by whole seconds
+    };
     std::unordered_map<std::string, ProtoInvoice> groups;
-    for (const TimeEntry& row : *rows) {
-        auto [group, created] = groups.try_emplace(row.reference);
-        ProtoInvoice& invoice = group->second;
+    std::unordered_map<std::string, Pricing> pricings;  // by reference
+    std::unordered_map<std::string_view, Pricing*> by_href;
+    Pricing* unlinked = nullptr;
+    std::optional<std::string> sum_error;
+
+    const auto pricing_of = [&](std::string reference) {
+        auto [pricing, created] = pricings.try_emplace(reference);
         if (created) {
-            const auto description = store.reference_descriptions.find(row.reference);
-            if (description != store.reference_descriptions.end()) {
-                invoice.description = description->second;
+            auto [group, made] = groups.try_emplace(reference);
+            ProtoInvoice& invoice = group->second;
+            if (made) {
+                const auto description = store.reference_descriptions.find(reference);
+                if (description != store.reference_descriptions.end()) {
+                    invoice.description = description->second;
+                }
+                invoice.reference = reference;
+                invoice.range = range;
             }
-            invoice.reference = row.reference;
-            invoice.range = range;
+            pricing->second.group = &invoice;
+            pricing->second.priced.reference = std::move(reference);
+            if (store.rate_rules) {
+                pricing->second.priced.rate =
+                    rate_for_reference(*store.rate_rules, pricing->second.priced);
+            }
         }
+        return &pricing->second;
+    };
+
+    for (const OpenProjectTimeEntry* entry : time_entries_in(store, range)) {
+        const auto href = work_package_href(*entry);
+        if (!href) return Unexpected(href.error());
+        const auto duration = row_duration(*entry);
+        if (!duration) return Unexpected(duration.error());
+        if (sum_error) continue;
+
+        Pricing* pricing = nullptr;
+        if (*href) {
+            auto [known, inserted] = by_href.try_emplace(**href, nullptr);
+            if (inserted) {
+                const OpenProjectWorkPackage* work_package = find_work_package(**href, store);
+                known->second = pricing_of(
+                    work_package != nullptr ? work_package_reference(*work_package, store) : "");
+            }
+            pricing = known->second;
+        } else {
+            if (unlinked == nullptr) unlinked = pricing_of("");
+            pricing = unlinked;
+        }
+
+        ProtoInvoice& invoice = *pricing->group;
         invoice.entry_count += 1;
-        const auto duration = checked_add(invoice.duration, row.duration);
-        if (!duration) {
-            return Unexpected("the time entries of reference " + quoted(row.reference) +
-                              " add up to more seconds than 64 bits can hold");
+        const auto sum = checked_add(invoice.duration, *duration);
+        if (!sum) {
+            sum_error = "the time entries of reference " + ferndocket::quoted(invoice.reference) +
+                        " add up to more seconds than 64 bits can hold";
+            continue;
         }
-        invoice.duration = *duration;
-        if (const auto cost = time_entry_cost(row)) {
-            invoice.cost = invoice.cost + *cost;
+        invoice.duration = *sum;
+        auto [cost, fresh] = pricing->costs.try_emplace(duration->seconds);
+        if (fresh) {
+            pricing->priced.duration = *duration;
+            cost->second = time_entry_cost(pricing->priced);
+        }
+        if (cost->second) {
+            invoice.cost = invoice.cost + *cost->second;
         } else {
             invoice.has_unpriced_entries = true;
         }
     }
+    if (sum_error) return Unexpected(std::move(*sum_error));
+
     std::vector<ProtoInvoice> result;
     result.reserve(groups.size());
     for (auto& [reference, invoice] : groups) result.push_back(std::move(invoice));

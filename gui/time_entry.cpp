@@ -51,29 +51,48 @@ std::optional<Decimal> time_entry_cost(const TimeEntry& entry) {
     return *hours * entry.rate->hourly_rate;
 }
 
+Expected<std::optional<std::string_view>, std::string> work_package_href(
+    const OpenProjectTimeEntry& entry) {
+    const auto& link = entry._links.work_package;
+    if (!link) return std::optional<std::string_view>();
+    if (!link->href) {
+        return Unexpected("time entry " + std::to_string(entry.id) +
+                          ": its work package link has no href");
+    }
+    return std::optional<std::string_view>(*link->href);
+}
+
+const OpenProjectWorkPackage* find_work_package(std::string_view href,
+                                                const OpenProjectStore& store) {
+    const auto key = work_package_key(href);
+    if (!key) return nullptr;
+    const auto found = store.work_packages.find(*key);
+    return found == store.work_packages.end() ? nullptr : &found->second;
+}
+
+std::string work_package_reference(const OpenProjectWorkPackage& work_package,
+                                   const OpenProjectStore& store) {
+    auto title = reference_title(work_package, store.custom_field_number);
+    return title ? std::move(title->reference) : std::string();
+}
+
+Expected<SignedDuration, std::string> row_duration(const OpenProjectTimeEntry& entry) {
+    return convert_hours(entry.hours, entry.id);
+}
+
 Expected<TimeEntry, std::string> build_time_entry_row(const OpenProjectTimeEntry& entry,
                                                       const OpenProjectStore& store) {
     TimeEntry row;
-    const OpenProjectWorkPackage* work_package = nullptr;
-    if (const auto& link = entry._links.work_package) {
-        if (!link->href) {
-            return Unexpected("time entry " + std::to_string(entry.id) +
-                              ": its work package link has no href");
-        }
-        if (const auto key = work_package_key(*link->href)) {
-            if (const auto found = store.work_packages.find(*key); found != store.work_packages.end()) {
-                work_package = &found->second;
-            }
-        }
-    }
+    const auto href = work_package_href(entry);
+    if (!href) return Unexpected(href.error());
+    const OpenProjectWorkPackage* work_package =
+        *href ? find_work_package(**href, store) : nullptr;
     if (work_package != nullptr) {
-        if (auto title = reference_title(*work_package, store.custom_field_number)) {
-            row.reference = std::move(title->reference);
-        }
+        row.reference = work_package_reference(*work_package, store);
         row.work_package_subject = work_package->subject;
         row.work_package_id = work_package->id;
     }
-    auto duration = convert_hours(entry.hours, entry.id);
+    auto duration = row_duration(entry);
     if (!duration) return Unexpected(std::move(duration).error());
     row.duration = *duration;
     row.project = entry._links.project.title;

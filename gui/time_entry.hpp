@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace ferndocket {
@@ -38,14 +39,31 @@ struct RateRules {};
 
 struct OpenProjectStore;
 struct OpenProjectTimeEntry;
+struct OpenProjectWorkPackage;
 
-// The billing rate of the row's accounting reference, compared byte for byte.
+// The billing rate of the row's accounting reference, compared byte for byte. It looks at the
+// reference alone, so rows of one reference share their rate (proto invoices rely on it).
 [[nodiscard]] std::optional<BillingRate> rate_for_reference(const RateRules& rules,
                                                             const TimeEntry& entry);
 
 // Whole seconds / 3600 (rounded as the decimal division rounds), then times the hourly rate;
 // absent without a rate. Never rounded to cents.
 [[nodiscard]] std::optional<Decimal> time_entry_cost(const TimeEntry& entry);
+
+// The pieces of a row, for callers that need only some of them.
+//
+// The href by which a stored entry names its work package: none without a work-package link;
+// fails for a link without href.
+[[nodiscard]] Expected<std::optional<std::string_view>, std::string> work_package_href(
+    const OpenProjectTimeEntry& entry);
+// The stored work package that an href names, or nullptr.
+[[nodiscard]] const OpenProjectWorkPackage* find_work_package(std::string_view href,
+                                                              const OpenProjectStore& store);
+// The accounting reference that a work package gives its rows; empty when it has none.
+[[nodiscard]] std::string work_package_reference(const OpenProjectWorkPackage& work_package,
+                                                 const OpenProjectStore& store);
+// A stored entry's hours as a row's duration; fails for weeks, years, months or days.
+[[nodiscard]] Expected<SignedDuration, std::string> row_duration(const OpenProjectTimeEntry& entry);
 
 // Joins a stored time entry with its cached work package. Fails for an entry whose work-package
 // link has no href, or whose hours hold weeks, years, months or days.

@@ -8,10 +8,10 @@
 namespace ferndocket {
 namespace {
 
-// libstdc++'s regex executor recurses once per character of a repetition, so a money text of
-// some ten thousand characters would exhaust a thread's stack. Texts longer than this are
-// checked by `matches_money_shape`, which accepts exactly what MONEY_PATTERN accepts.
-constexpr size_t REGEX_TEXT_LIMIT = 256;
+// MONEY_PATTERN is checked by hand: libstdc++'s regex executor costs microseconds per text (a
+// work package carries three of them) and recurses once per character of a repetition, so a
+// long money text would exhaust a thread's stack. `matches_money_shape` accepts exactly what
+// MONEY_PATTERN accepts.
 
 bool is_digit(char c) {
     return c >= '0' && c <= '9';
@@ -36,13 +36,6 @@ std::optional<std::string_view> matches_money_shape(std::string_view text) {
 }
 
 std::optional<std::string> money_digits(std::string_view text) {
-    if (text.size() <= REGEX_TEXT_LIMIT) {
-        std::match_results<std::string_view::const_iterator> match;
-        if (!std::regex_match(text.begin(), text.end(), match, MONEY_PATTERN())) {
-            return std::nullopt;
-        }
-        return std::regex_replace(match.str(1), MONEY_SEPARATOR_PATTERN(), "");
-    }
     const auto number = matches_money_shape(text);
     if (!number) return std::nullopt;
     std::string digits;

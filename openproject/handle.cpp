@@ -1,7 +1,6 @@
 #include "openproject/handle.hpp"
 
 #include "openproject/charset.hpp"
-#include "openproject/record_readers.hpp"
 #include "support/quoted.hpp"
 
 #include <algorithm>
@@ -24,6 +23,11 @@ Expected<OpenProjectCollection, JsonReadError> read_record(std::string_view body
 template <>
 Expected<OpenProjectWorkPackage, JsonReadError> read_record(std::string_view body) {
     return read_work_package(body);
+}
+
+template <>
+Expected<CheckedWorkPackage, JsonReadError> read_record(std::string_view body) {
+    return check_work_package(body);
 }
 
 bool is_visible_ascii_or_tab(std::string_view value) {
@@ -87,9 +91,11 @@ Expected<Record, OpenProjectError> check_answer(const Url& url, HttpResponse res
 template <class Record>
 Expected<Record, OpenProjectError> send_request(const OpenProjectHandle& handle,
                                                 std::string_view target,
-                                                const std::optional<UrlParameters>& parameters) {
+                                                const std::optional<UrlParameters>& parameters,
+                                                const std::function<void()>& while_waiting) {
     auto url = handle.api_base.join(target);
     if (!url) {
+        if (while_waiting) while_waiting();
         return Unexpected(request_error(
             "invalid request target " + quoted(target),
             {"cannot resolve it against " + handle.api_base.text() + ": " + url.error()}));
@@ -97,13 +103,14 @@ Expected<Record, OpenProjectError> send_request(const OpenProjectHandle& handle,
     // A target may be a whole URL taken from an answer; the API key must not follow it to
     // another server.
     if (!url->same_origin(handle.api_base)) {
+        if (while_waiting) while_waiting();
         return Unexpected(request_error(
             "refused to send the API key to " + url->text(),
             {"the URL is not on the origin of the API base " + handle.api_base.text()}));
     }
     if (parameters) apply_url_parameters(*parameters, *url);
-    auto response =
-        handle.http_client.get(*url, BasicCredentials{std::string(kUserName), handle.api_key});
+    auto response = handle.http_client.get(
+        *url, BasicCredentials{std::string(kUserName), handle.api_key}, while_waiting);
     if (!response) {
         return Unexpected(
             OpenProjectError{OpenProjectError::RequestError{std::move(response).error()}});
@@ -112,10 +119,16 @@ Expected<Record, OpenProjectError> send_request(const OpenProjectHandle& handle,
 }
 
 template Expected<OpenProjectCollection, OpenProjectError> send_request(
-    const OpenProjectHandle&, std::string_view, const std::optional<UrlParameters>&);
+    const OpenProjectHandle&, std::string_view, const std::optional<UrlParameters>&,
+    const std::function<void()>&);
 template Expected<OpenProjectWorkPackage, OpenProjectError> send_request(
-    const OpenProjectHandle&, std::string_view, const std::optional<UrlParameters>&);
+    const OpenProjectHandle&, std::string_view, const std::optional<UrlParameters>&,
+    const std::function<void()>&);
+template Expected<CheckedWorkPackage, OpenProjectError> send_request(
+    const OpenProjectHandle&, std::string_view, const std::optional<UrlParameters>&,
+    const std::function<void()>&);
 template Expected<OpenProjectCollection, OpenProjectError> check_answer(const Url&, HttpResponse);
 template Expected<OpenProjectWorkPackage, OpenProjectError> check_answer(const Url&, HttpResponse);
+template Expected<CheckedWorkPackage, OpenProjectError> check_answer(const Url&, HttpResponse);
 
 }  // namespace ferndocket

@@ -5,11 +5,13 @@
 #include "openproject/http_client.hpp"
 #include "openproject/open_project_config.hpp"
 #include "openproject/open_project_error.hpp"
+#include "openproject/record_readers.hpp"
 #include "openproject/records.hpp"
 #include "openproject/url_parameters.hpp"
 #include "support/expected.hpp"
 #include "support/url.hpp"
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -32,21 +34,31 @@ struct OpenProjectHandle {
 
 // Sends one GET request for `target` (a reference resolved against the API base: "time_entries",
 // or an href as the server wrote it) with `parameters` appended, and reads the answer as
-// `Record`: OpenProjectCollection or OpenProjectWorkPackage.
+// `Record`: OpenProjectCollection, OpenProjectWorkPackage, or CheckedWorkPackage (a work package
+// whose catch-all maps are filled later).
 //
 // Blocks the calling thread until the whole answer has arrived or the request has failed; there
 // is no time-out. The API key goes only to the origin of the API base: a target that resolves to
 // another scheme, host or port is refused with a RequestError before anything is sent, and a
 // redirect to another origin is followed without the credentials.
+//
+// `while_waiting`, when given, runs exactly once on the calling thread: while the request is on
+// its way, or before the result is returned when the request fails before it is sent.
 template <class Record>
 [[nodiscard]] Expected<Record, OpenProjectError> send_request(
     const OpenProjectHandle& handle, std::string_view target,
-    const std::optional<UrlParameters>& parameters = std::nullopt);
+    const std::optional<UrlParameters>& parameters = std::nullopt,
+    const std::function<void()>& while_waiting = {});
 
 extern template Expected<OpenProjectCollection, OpenProjectError> send_request(
-    const OpenProjectHandle&, std::string_view, const std::optional<UrlParameters>&);
+    const OpenProjectHandle&, std::string_view, const std::optional<UrlParameters>&,
+    const std::function<void()>&);
 extern template Expected<OpenProjectWorkPackage, OpenProjectError> send_request(
-    const OpenProjectHandle&, std::string_view, const std::optional<UrlParameters>&);
+    const OpenProjectHandle&, std::string_view, const std::optional<UrlParameters>&,
+    const std::function<void()>&);
+extern template Expected<CheckedWorkPackage, OpenProjectError> send_request(
+    const OpenProjectHandle&, std::string_view, const std::optional<UrlParameters>&,
+    const std::function<void()>&);
 
 // The checks of an answer to a request for `url`, in this order: status 200, then a content
 // type that starts with "application/hal+json", then the body read as `Record`.
@@ -58,5 +70,7 @@ extern template Expected<OpenProjectCollection, OpenProjectError> check_answer(c
                                                                                HttpResponse);
 extern template Expected<OpenProjectWorkPackage, OpenProjectError> check_answer(const Url&,
                                                                                 HttpResponse);
+extern template Expected<CheckedWorkPackage, OpenProjectError> check_answer(const Url&,
+                                                                            HttpResponse);
 
 }  // namespace ferndocket

@@ -5,6 +5,8 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
+#include <charconv>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -14,6 +16,7 @@ namespace ferndocket {
 namespace {
 
 constexpr int kMaxRedirects = 10;
+constexpr uint64_t kMaxReservedBody = uint64_t{64} << 20;
 
 // libcurl's global set-up is not safe against threads that use libcurl at the same time, so it
 // runs once, before the first client is built.
@@ -62,6 +65,7 @@ struct Exchange {
     uint16_t head_status = 0;
     std::optional<std::string> head_content_type;
     std::optional<std::string> head_location;
+    std::optional<uint64_t> head_content_length;
     // Set once the head of a final (not 1xx) response has arrived in full.
     bool head_complete = false;
     uint16_t status = 0;
@@ -74,6 +78,7 @@ struct Exchange {
             head_status = parse_status(line);
             head_content_type.reset();
             head_location.reset();
+            head_content_length.reset();
             return;
         }
         if (!in_head) return;  // trailers after the body
@@ -84,6 +89,12 @@ struct Exchange {
                 status = head_status;
                 content_type = head_content_type;
                 location = head_location;
+                // The body arrives in pieces of some kilobytes; room for all of it at once
+                // spares copying it over and over. The announced length is only a hint.
+                if (head_content_length) {
+                    body.reserve(static_cast<size_t>(
+                        std::min<uint64_t>(*head_content_length, kMaxReservedBody)));
+                }
             }
             return;
         }
@@ -95,7 +106,16 @@ struct Exchange {
             head_content_type = std::string(trim_field_value(line.substr(colon + 1)));
         } else if (!head_location && equals_ignoring_ascii_case(name, "location")) {
             head_location = std::string(trim_field_value(line.substr(colon + 1)));
+        } else if (!head_content_length && equals_ignoring_ascii_case(name, "content-length")) {
+            head_content_length = parse_length(trim_field_value(line.substr(colon + 1)));
         }
+    }
+
+    static std::optional<uint64_t> parse_length(std::string_view text) {
+        uint64_t length = 0;
+        const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), length);
+        if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+        return length;
     }
 
     static uint16_t parse_status(std::string_view line) {
@@ -122,10 +142,43 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
     return length;
 }
 
+// A callback that runs at most once, however often it is asked to.
+class RunOnce {
+public:
+    explicit RunOnce(const std::function<void()>& callback) : callback_(callback) {}
+    RunOnce(const RunOnce&) = delete;
+    RunOnce& operator=(const RunOnce&) = delete;
+    void run() {
+        if (ran_) return;
+        ran_ = true;
+        if (callback_) callback_();
+    }
+
+private:
+    const std::function<void()>& callback_;
+    bool ran_ = false;
+};
+
+// Takes the easy handle out of the multi handle whatever way a transfer ends.
+class Attached {
+public:
+    Attached(CURLM* multi, CURL* curl) : multi_(multi), curl_(curl) {}
+    Attached(const Attached&) = delete;
+    Attached& operator=(const Attached&) = delete;
+    ~Attached() { curl_multi_remove_handle(multi_, curl_); }
+
+private:
+    CURLM* multi_;
+    CURL* curl_;
+};
+
 }  // namespace
 
 struct HttpClient::Impl {
     std::mutex mutex;
+    // The transfers run on a multi handle of the client's own, which keeps the connections
+    // between requests, so that the caller can work while a request is on its way.
+    CURLM* multi = nullptr;
     CURL* curl = nullptr;
     std::optional<std::string> fixed_proxy;
     EnvironmentProxies environment;
@@ -135,6 +188,7 @@ struct HttpClient::Impl {
 
     ~Impl() {
         if (curl != nullptr) curl_easy_cleanup(curl);
+        if (multi != nullptr) curl_multi_cleanup(multi);
     }
 
     // libcurl's error in its words: the code's description, then the detail it wrote.
@@ -145,10 +199,35 @@ struct HttpClient::Impl {
         return causes;
     }
 
+    // One transfer, as curl_easy_perform runs it, with `waiting` run once the request is out.
+    CURLcode transfer(RunOnce& waiting) {
+        CURLMcode status = curl_multi_add_handle(multi, curl);
+        if (status != CURLM_OK) {
+            waiting.run();
+            return status == CURLM_OUT_OF_MEMORY ? CURLE_OUT_OF_MEMORY : CURLE_FAILED_INIT;
+        }
+        const Attached attached(multi, curl);
+        int running = 0;
+        status = curl_multi_perform(multi, &running);
+        waiting.run();
+        while (status == CURLM_OK) {
+            if (running == 0) {
+                int left = 0;
+                while (const CURLMsg* message = curl_multi_info_read(multi, &left)) {
+                    if (message->msg == CURLMSG_DONE && message->easy_handle == curl) {
+                        return message->data.result;
+                    }
+                }
+            }
+            status = curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+            if (status == CURLM_OK) status = curl_multi_perform(multi, &running);
+        }
+        return status == CURLM_OUT_OF_MEMORY ? CURLE_OUT_OF_MEMORY : CURLE_BAD_FUNCTION_ARGUMENT;
+    }
+
     CURLcode perform(const Url& url, const std::optional<BasicCredentials>& credentials,
-                     Exchange& exchange) {
-        const std::string url_text = url.text();
-        curl_easy_setopt(curl, CURLOPT_URL, url_text.c_str());
+                     Exchange& exchange, RunOnce& waiting) {
+        curl_easy_setopt(curl, CURLOPT_URL, url.text().c_str());
         if (!fixed_proxy) {
             // An empty proxy text makes libcurl connect directly and skip its own look at the
             // environment.
@@ -167,7 +246,7 @@ struct HttpClient::Impl {
         curl_easy_setopt(curl, CURLOPT_HEADERDATA, &exchange);
         curl_easy_setopt(curl, CURLOPT_WRITEDATA, &exchange);
         error_buffer[0] = '\0';
-        const CURLcode code = curl_easy_perform(curl);
+        const CURLcode code = transfer(waiting);
         // Nothing of a request may stay behind in the handle for the next one.
         curl_easy_setopt(curl, CURLOPT_USERNAME, nullptr);
         curl_easy_setopt(curl, CURLOPT_PASSWORD, nullptr);
@@ -200,8 +279,11 @@ Expected<HttpClient, std::string> HttpClient::create(const std::optional<Url>& p
     impl->ca_file = environment_value("SSL_CERT_FILE");
     impl->ca_directory = environment_value("SSL_CERT_DIR");
 
+    impl->multi = curl_multi_init();
     impl->curl = curl_easy_init();
-    if (impl->curl == nullptr) return Unexpected(std::string("the HTTP client cannot be built"));
+    if (impl->multi == nullptr || impl->curl == nullptr) {
+        return Unexpected(std::string("the HTTP client cannot be built"));
+    }
     CURL* curl = impl->curl;
     const auto check = [](CURLcode code) { return code == CURLE_OK; };
     bool ok = check(curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L)) &&
@@ -233,14 +315,16 @@ Expected<HttpClient, std::string> HttpClient::create(const std::optional<Url>& p
 }
 
 Expected<HttpResponse, HttpClientError> HttpClient::get(
-    const Url& url, const std::optional<BasicCredentials>& credentials) const {
+    const Url& url, const std::optional<BasicCredentials>& credentials,
+    const std::function<void()>& while_waiting) const {
+    RunOnce waiting(while_waiting);
     const std::lock_guard lock(impl_->mutex);
     Url hop = url;
     for (int redirects = 0;; ++redirects) {
         const bool same_origin = hop.same_origin(url);
         Exchange exchange;
         const CURLcode code =
-            impl_->perform(hop, same_origin ? credentials : std::nullopt, exchange);
+            impl_->perform(hop, same_origin ? credentials : std::nullopt, exchange, waiting);
         if (!exchange.head_complete) {
             return Unexpected(HttpClientError{"error sending request for url (" + hop.text() + ")",
                                               impl_->curl_causes(code)});

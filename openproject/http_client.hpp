@@ -6,6 +6,7 @@
 #include "support/url.hpp"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -50,8 +51,13 @@ public:
     // `credentials` go with the request and with redirects to the same origin (scheme, host and
     // port) as `url`, never with a redirect elsewhere. The error result means no response head
     // arrived (name resolution, connection, TLS, proxy, redirect, malformed response).
+    //
+    // `while_waiting`, when given, runs exactly once on the calling thread, as soon as the
+    // request is on its way (or has failed before that), so that work on an earlier answer is
+    // done while the server works on this one. What it throws ends the request.
     [[nodiscard]] Expected<HttpResponse, HttpClientError> get(
-        const Url& url, const std::optional<BasicCredentials>& credentials) const;
+        const Url& url, const std::optional<BasicCredentials>& credentials,
+        const std::function<void()>& while_waiting = {}) const;
 
 private:
     struct Impl;

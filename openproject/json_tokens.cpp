@@ -3,22 +3,87 @@
 #include <rapidjson/error/error.h>
 #include <rapidjson/reader.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <array>
 #include <cstring>
 
 namespace ferndocket::json {
+
+// RapidJSON's in-place stream over our token buffer, a type of its own so that the string scan
+// below, which relies on the buffer's padding, serves this buffer only.
+struct PaddedInsituStream : rapidjson::InsituStringStream {
+    using rapidjson::InsituStringStream::GenericInsituStringStream;
+};
+
+}  // namespace ferndocket::json
+
+namespace rapidjson {
+
+template <>
+struct StreamTraits<ferndocket::json::PaddedInsituStream> {
+    enum { copyOptimization = 1 };
+};
+
+#if defined(__SSE2__)
+// The run of a string up to its next quote, backslash or control character, taken sixteen
+// bytes at a time: most strings of an answer are shorter than sixteen bytes, and RapidJSON
+// reads such a string byte by byte. Unaligned reads may go up to 15 bytes past that character,
+// at the latest past the first NUL after the text, which the buffer's padding covers. Used only
+// where encodings are not checked (RapidJSON skips the scan otherwise), like its own SSE2 scan.
+template <>
+template <>
+inline void GenericReader<UTF8<>, UTF8<>, CrtAllocator>::ScanCopyUnescapedString<
+    ferndocket::json::PaddedInsituStream, ferndocket::json::PaddedInsituStream>(
+    ferndocket::json::PaddedInsituStream& is, ferndocket::json::PaddedInsituStream&) {
+    char* from = is.src_;
+    char* to = is.dst_;
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i backslash = _mm_set1_epi8('\\');
+    const __m128i below_space = _mm_set1_epi8(0x1f);
+    for (;;) {
+        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
+        const __m128i control = _mm_cmpeq_epi8(_mm_max_epu8(block, below_space), below_space);
+        const __m128i stops = _mm_or_si128(
+            _mm_or_si128(_mm_cmpeq_epi8(block, quote), _mm_cmpeq_epi8(block, backslash)), control);
+        const auto mask = static_cast<unsigned>(_mm_movemask_epi8(stops));
+        if (mask != 0) {
+            const auto length = static_cast<size_t>(__builtin_ctz(mask));
+            // After an escape the text moves up in place; before one it stays where it is.
+            if (to != from) std::memmove(to, from, length);
+            from += length;
+            to += length;
+            break;
+        }
+        if (to != from) _mm_storeu_si128(reinterpret_cast<__m128i*>(to), block);
+        from += 16;
+        to += 16;
+    }
+    is.src_ = from;
+    is.dst_ = to;
+}
+#endif
+
+}  // namespace rapidjson
+
+namespace ferndocket::json {
 namespace {
 
-// RapidJSON reads past a truncated UTF-8 sequence by up to three bytes before it notices; the
-// buffer carries this many NUL bytes after the text so that those reads stay inside it.
-constexpr size_t BUFFER_PADDING = 8;
+// RapidJSON reads past a truncated UTF-8 sequence by up to three bytes before it notices, and
+// the string scan reads up to 15 bytes past the NUL that stops it at the latest; the buffer
+// carries this many NUL bytes after the text so that those reads stay inside it.
+constexpr size_t BUFFER_PADDING = 32;
 
-// The iterative parser keeps its own stack, so no nesting costs the thread's stack. Strings are
-// decoded in place; numbers stay text. Characters after the value are checked by us.
-constexpr unsigned BASE_FLAGS =
-    unsigned{rapidjson::kParseIterativeFlag} | unsigned{rapidjson::kParseInsituFlag} |
-    unsigned{rapidjson::kParseNumbersAsStringsFlag} | unsigned{rapidjson::kParseStopWhenDoneFlag};
+// The recursive parser: a good deal faster than the iterative one, whose state machine costs
+// more than the tokens themselves. Its recursion is bounded by the handler, which refuses to go
+// deeper than MAX_NESTING levels, so it takes little of a thread's stack. Strings are decoded in
+// place; numbers stay text. Characters after the value are checked by us.
+constexpr unsigned BASE_FLAGS = unsigned{rapidjson::kParseInsituFlag} |
+                                unsigned{rapidjson::kParseNumbersAsStringsFlag} |
+                                unsigned{rapidjson::kParseStopWhenDoneFlag};
 // For texts known to be valid UTF-8 the parser need not check strings byte by byte; the
 // others are parsed checking, so that the problem is found where it is.
 constexpr unsigned FAST_FLAGS = BASE_FLAGS;
@@ -26,11 +91,11 @@ constexpr unsigned VALIDATING_FLAGS = BASE_FLAGS | unsigned{rapidjson::kParseVal
 
 // Receives RapidJSON's events and appends tokens. RapidJSON copies its in-place stream into the
 // functions that read strings and numbers and writes it back afterwards, so during those events
-// the stream still stands at the start of the token; during null and booleans it stands after
-// the token, and during brackets at the bracket, which the iterative parser takes afterwards.
+// the stream still stands at the start of the token; during null, booleans and brackets it
+// stands after the token.
 class TokenHandler {
 public:
-    TokenHandler(std::vector<Token>& tokens, rapidjson::InsituStringStream& stream)
+    TokenHandler(std::vector<Token>& tokens, PaddedInsituStream& stream)
         : tokens_(tokens), stream_(stream) {}
 
     bool Null() { return push(TokenKind::Null, stream_.Tell(), 0, 0); }
@@ -76,15 +141,15 @@ private:
             return false;
         }
         open_[depth_++] = static_cast<uint32_t>(tokens_.size());
-        return push(kind, stream_.Tell() + 1, 0, Token::UNCLOSED);
+        return push(kind, stream_.Tell(), 0, Token::UNCLOSED);
     }
     bool close(TokenKind kind, rapidjson::SizeType count) {
         tokens_[open_[--depth_]].size = static_cast<uint32_t>(tokens_.size());
-        return push(kind, stream_.Tell() + 1, 0, count);
+        return push(kind, stream_.Tell(), 0, count);
     }
 
     std::vector<Token>& tokens_;
-    rapidjson::InsituStringStream& stream_;
+    PaddedInsituStream& stream_;
     std::array<uint32_t, MAX_NESTING> open_{};
     size_t depth_ = 0;
     bool nesting_exceeded_ = false;
@@ -95,7 +160,15 @@ bool is_valid_utf8(std::string_view text) {
     const auto* p = reinterpret_cast<const unsigned char*>(text.data());
     const auto* const end = p + text.size();
     while (p != end) {
-        // Runs of ASCII eight bytes at a time.
+        // Runs of ASCII 32 bytes at a time, then eight.
+        while (end - p >= 32) {
+            uint64_t blocks[4];
+            std::memcpy(blocks, p, sizeof blocks);
+            if (((blocks[0] | blocks[1] | blocks[2] | blocks[3]) & 0x8080808080808080u) != 0) {
+                break;
+            }
+            p += 32;
+        }
         while (end - p >= 8) {
             uint64_t block;
             std::memcpy(&block, p, 8);
@@ -209,6 +282,12 @@ TokenStorage TokenizedJson::release() && {
     return std::move(storage_);
 }
 
+TokenizedJson TokenizedJson::adopt(TokenStorage storage) {
+    TokenizedJson result;
+    result.storage_ = std::move(storage);
+    return result;
+}
+
 TokenizedJson TokenizedJson::tokenize(std::string_view text, TokenStorage storage) {
     TokenizedJson result;
     result.text_ = text;
@@ -228,7 +307,7 @@ TokenizedJson TokenizedJson::tokenize(std::string_view text, TokenStorage storag
     // regrowth without reserving much for a body that is one long string.
     tokens.reserve(std::min<size_t>(text.size() / 12 + 16, size_t{1} << 17));
 
-    rapidjson::InsituStringStream stream(buffer.data());
+    PaddedInsituStream stream(buffer.data());
     TokenHandler handler(tokens, stream);
     rapidjson::Reader reader;
     const rapidjson::ParseResult parsed = is_valid_utf8(text)
@@ -237,7 +316,8 @@ TokenizedJson TokenizedJson::tokenize(std::string_view text, TokenStorage storag
     if (parsed.IsError()) {
         const size_t offset = parsed.Offset();
         if (handler.nesting_exceeded()) {
-            result.error_ = SyntaxError{"recursion limit exceeded", offset + 1};
+            // The parser stands after the bracket that went one level too deep.
+            result.error_ = SyntaxError{"recursion limit exceeded", offset};
         } else {
             const bool at_end = offset >= text.size();
             const char found = at_end ? '\0' : text[offset];

@@ -79,6 +79,11 @@ public:
     // Gives the memory back for the next text.
     [[nodiscard]] TokenStorage release() &&;
 
+    // The tokens of a text tokenized before, from what `release` gave back, for reading values
+    // out of them later. The text itself is not kept: `end_of` answers 0, so a reader that fails
+    // on these tokens cannot say where; only readers that cannot fail should use them.
+    [[nodiscard]] static TokenizedJson adopt(TokenStorage storage);
+
     [[nodiscard]] std::span<const Token> tokens() const { return storage_.tokens; }
     [[nodiscard]] std::string_view text_of(const Token& token) const {
         return {storage_.buffer.data() + token.text, token.size};

@@ -18,6 +18,12 @@ using json::Token;
 using json::TokenizedJson;
 using json::TokenKind;
 
+// Where the members of a work package's catch-all maps go when their reading is left for later.
+struct LeftForLater {
+    CheckedWorkPackage::Members extra;
+    CheckedWorkPackage::Members custom_fields;
+};
+
 // Walks the tokens of one JSON text. A reader that fails records its message at the token
 // where it stopped; a reader that runs out of tokens (the text was malformed or too deep there)
 // just returns false, and the tokenizer's error is reported instead.
@@ -65,6 +71,10 @@ public:
     bool failed() const { return failed_; }
     const std::string& message() const { return message_; }
     size_t failed_at() const { return failed_at_; }
+
+    // When set, the catch-all maps of a work package are not filled; their members are listed
+    // here instead.
+    LeftForLater* left_for_later = nullptr;
 
 private:
     const TokenizedJson& json_;
@@ -548,12 +558,30 @@ constexpr RecordSpec<OpenProjectWorkPackageLinks, 4> WORK_PACKAGE_LINKS_SPEC{
     }},
     false};
 
+void fill_custom_fields(const TokenizedJson& json, const SetAside& members,
+                        OpenProjectWorkPackageLinks& out) {
+    for (const auto& [key, value] : members) {
+        out.custom_fields.insert_or_assign(std::string(json.text_of(json.tokens()[key])),
+                                           read_link_or_links(json, value));
+    }
+}
+
+void fill_extra(const TokenizedJson& json, const SetAside& members, OpenProjectWorkPackage& out) {
+    for (const auto& [key, value] : members) {
+        Cursor value_cursor(json, value);
+        out.extra.insert_or_assign(std::string(json.text_of(json.tokens()[key])),
+                                   read_json_value(value_cursor));
+    }
+}
+
 bool read_work_package_links(Cursor& cursor, OpenProjectWorkPackageLinks& out) {
     SetAside set_aside;
     if (!read_record(cursor, WORK_PACKAGE_LINKS_SPEC, out, &set_aside)) return false;
-    for (const auto& [key, value] : set_aside) {
-        out.custom_fields.insert_or_assign(std::string(cursor.text(cursor.at(key))),
-                                           read_link_or_links(cursor.json(), value));
+    if (cursor.left_for_later != nullptr) {
+        auto& later = cursor.left_for_later->custom_fields;
+        later.insert(later.end(), set_aside.begin(), set_aside.end());
+    } else {
+        fill_custom_fields(cursor.json(), set_aside, out);
     }
     return true;
 }
@@ -596,10 +624,11 @@ constexpr RecordSpec<OpenProjectWorkPackage, 9> WORK_PACKAGE_SPEC{
 bool read_work_package_record(Cursor& cursor, OpenProjectWorkPackage& out) {
     SetAside set_aside;
     if (!read_record(cursor, WORK_PACKAGE_SPEC, out, &set_aside)) return false;
-    for (const auto& [key, value] : set_aside) {
-        Cursor value_cursor(cursor.json(), value);
-        out.extra.insert_or_assign(std::string(cursor.text(cursor.at(key))),
-                                   read_json_value(value_cursor));
+    if (cursor.left_for_later != nullptr) {
+        auto& later = cursor.left_for_later->extra;
+        later.insert(later.end(), set_aside.begin(), set_aside.end());
+    } else {
+        fill_extra(cursor.json(), set_aside, out);
     }
     return true;
 }
@@ -622,22 +651,31 @@ json::TokenStorage& kept_storage() {
     return storage;
 }
 
+void keep_storage(json::TokenStorage storage) {
+    if (storage.buffer.capacity() + storage.tokens.capacity() * sizeof(Token) <=
+        MAX_KEPT_STORAGE) {
+        kept_storage() = std::move(storage);
+    }
+}
+
 // Reads the whole body as one value of the record, which `read` reads from the first token.
+// With `later`, the catch-all maps of a work package are left for later, and so are the tokens:
+// `tokens_for_later` takes them.
 template <class Record>
 Expected<Record, JsonReadError> read_document(std::string_view body,
-                                              bool (*read)(Cursor&, Record&)) {
+                                              bool (*read)(Cursor&, Record&),
+                                              LeftForLater* later = nullptr,
+                                              json::TokenStorage* tokens_for_later = nullptr) {
     TokenizedJson json = TokenizedJson::tokenize(body, std::move(kept_storage()));
-    const auto keep_storage = [&json] {
-        json::TokenStorage storage = std::move(json).release();
-        if (storage.buffer.capacity() + storage.tokens.capacity() * sizeof(Token) <=
-            MAX_KEPT_STORAGE) {
-            kept_storage() = std::move(storage);
-        }
-    };
     Cursor cursor(json);
+    cursor.left_for_later = later;
     Record record;
     if (read(cursor, record) && !json.error()) {
-        keep_storage();
+        if (tokens_for_later != nullptr) {
+            *tokens_for_later = std::move(json).release();
+        } else {
+            keep_storage(std::move(json).release());
+        }
         return record;
     }
     // Either a reader failed, or the tokens ran out before the record was complete or
@@ -646,7 +684,7 @@ Expected<Record, JsonReadError> read_document(std::string_view body,
                           : json.error()
                               ? error_at(body, json.error()->message, json.error()->offset)
                               : error_at(body, "EOF while parsing a value", body.size());
-    keep_storage();
+    keep_storage(std::move(json).release());
     return Unexpected(std::move(error));
 }
 
@@ -662,6 +700,26 @@ Expected<OpenProjectCollection, JsonReadError> read_collection(std::string_view 
 
 Expected<OpenProjectWorkPackage, JsonReadError> read_work_package(std::string_view body) {
     return read_document<OpenProjectWorkPackage>(body, read_work_package_record);
+}
+
+Expected<CheckedWorkPackage, JsonReadError> check_work_package(std::string_view body) {
+    LeftForLater later;
+    CheckedWorkPackage checked;
+    auto record = read_document<OpenProjectWorkPackage>(body, read_work_package_record, &later,
+                                                        &checked.tokens_);
+    if (!record) return Unexpected(std::move(record).error());
+    checked.record_ = std::move(*record);
+    checked.extra_ = std::move(later.extra);
+    checked.custom_fields_ = std::move(later.custom_fields);
+    return checked;
+}
+
+OpenProjectWorkPackage CheckedWorkPackage::complete() && {
+    TokenizedJson json = TokenizedJson::adopt(std::move(tokens_));
+    fill_custom_fields(json, custom_fields_, record_._links);
+    fill_extra(json, extra_, record_);
+    keep_storage(std::move(json).release());
+    return std::move(record_);
 }
 
 }  // namespace ferndocket

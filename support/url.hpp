@@ -1,8 +1,11 @@
 #pragma once
-// An absolute URL, parsed and kept in parsed form (libcurl's URL API underneath).
+// An absolute URL, parsed and kept in parsed form (libcurl's URL API underneath). Its text and
+// origin are read out of libcurl once, when the URL is made or changed, since every request
+// asks for them again.
 
 #include "support/expected.hpp"
 
+#include <atomic>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -33,11 +36,11 @@ public:
     // query is empty or absent, else after "&".
     void append_query_pair(std::string_view encoded_pair);
 
-    [[nodiscard]] std::string text() const;
-    [[nodiscard]] std::string scheme() const;
-    [[nodiscard]] std::string host() const;
+    [[nodiscard]] const std::string& text() const { return text_; }
+    [[nodiscard]] const std::string& scheme() const { return scheme_; }
+    [[nodiscard]] const std::string& host() const { return host_; }
     // The explicit port, or the scheme's default port when it has one.
-    [[nodiscard]] std::optional<uint16_t> port_or_default() const;
+    [[nodiscard]] std::optional<uint16_t> port_or_default() const { return port_; }
     [[nodiscard]] std::string path() const;
     [[nodiscard]] std::optional<std::string> query() const;
 
@@ -48,7 +51,20 @@ public:
 
 private:
     explicit Url(Curl_URL* handle) : handle_(handle) {}
-    Curl_URL* handle_;
+    // libcurl's form of the URL, made from the text on first use when the URL came from
+    // `join_plain_path`: requests need only text and origin.
+    [[nodiscard]] Curl_URL* handle() const;
+    // Reads text and origin out of the handle again.
+    void refresh();
+    // The resolution of `reference` without asking libcurl, for the references that requests
+    // use (paths of plain characters); none for any other reference.
+    [[nodiscard]] std::optional<Url> join_plain_path(std::string_view reference) const;
+
+    mutable std::atomic<Curl_URL*> handle_;
+    std::string text_;
+    std::string scheme_;
+    std::string host_;
+    std::optional<uint16_t> port_;
 };
 
 }  // namespace ferndocket

@@ -4,7 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <iterator>
 #include <map>
+#include <random>
+#include <string>
+#include <unordered_map>
 
 namespace ferndocket {
 namespace {
@@ -104,6 +108,90 @@ TEST_F(ProtoInvoicesTest, OnlyTheRangeCountsAndEmptyRangesGiveNoGroups) {
 TEST_F(ProtoInvoicesTest, AnUnbuildableRowFailsTheComputation) {
     insert_time_entry(store(), time_entry(1, date(2024, 3, 1), IsoDurationWeeks{1}, std::nullopt));
     EXPECT_FALSE(compute_proto_invoices(store(), march_));
+}
+
+// The groups are computed without building the rows; they must be exactly those that grouping
+// the rows one by one gives, in the same order, with the same digits.
+TEST_F(ProtoInvoicesTest, MatchesGroupingTheRowsOneByOne) {
+    std::mt19937 random(7);
+    const char* titles[] = {"67510.51000/1 Nord", "67510.51000 Winterdienst", "intern Interne",
+                            "12345.67890/3 Grünpflege Süd", "4711", "4711 ", "67510.51000/1 Süd"};
+    for (uint64_t id = 1; id <= 60; ++id) {
+        if (id % 13 == 0) {
+            insert_work_package(store(), work_package(id, std::nullopt));
+        } else {
+            add_work_package(id, titles[random() % std::size(titles)]);
+        }
+    }
+    for (uint64_t id = 1; id <= 3000; ++id) {
+        const CivilDate day = date(2024, 2 + random() % 3, 1 + random() % 28);
+        const auto duration =
+            hours_minutes(random() % 10, random() % 60, random() % 4 == 0 ? random() % 60 : 0);
+        std::optional<std::string> href;
+        switch (random() % 10) {
+            case 0: break;  // no work-package link
+            case 1: href = "/pm/api/v3/work_packages/" + std::to_string(1 + random() % 60); break;
+            case 2: href = "/api/v3/work_packages/" + std::to_string(100 + random() % 5); break;
+            default: href = "/api/v3/work_packages/" + std::to_string(1 + random() % 60); break;
+        }
+        insert_time_entry(store(), time_entry(id, day, duration, href));
+    }
+    for (const ExportRange& range :
+         {march_, ExportRange{date(2024, 1, 1), date(2024, 12, 31)},
+          ExportRange{date(2024, 2, 10), date(2024, 2, 10)}}) {
+        auto rows = collect_time_entry_rows(store(), range);
+        ASSERT_TRUE(rows) << rows.error();
+        std::unordered_map<std::string, ProtoInvoice> expected;
+        for (const TimeEntry& row : *rows) {
+            auto [group, created] = expected.try_emplace(row.reference);
+            ProtoInvoice& invoice = group->second;
+            if (created) {
+                const auto description = store().reference_descriptions.find(row.reference);
+                if (description != store().reference_descriptions.end()) {
+                    invoice.description = description->second;
+                }
+                invoice.reference = row.reference;
+                invoice.range = range;
+            }
+            invoice.entry_count += 1;
+            invoice.duration = *checked_add(invoice.duration, row.duration);
+            if (const auto cost = time_entry_cost(row)) {
+                invoice.cost = invoice.cost + *cost;
+            } else {
+                invoice.has_unpriced_entries = true;
+            }
+        }
+        const auto computed = compute_proto_invoices(store(), range);
+        ASSERT_TRUE(computed) << computed.error();
+        ASSERT_EQ(computed->size(), expected.size());
+        auto want = expected.begin();
+        for (const ProtoInvoice& got : *computed) {
+            const ProtoInvoice& invoice = (want++)->second;
+            EXPECT_EQ(got.reference, invoice.reference);
+            EXPECT_EQ(got.description, invoice.description) << got.reference;
+            EXPECT_EQ(got.entry_count, invoice.entry_count) << got.reference;
+            EXPECT_EQ(got.duration, invoice.duration) << got.reference;
+            EXPECT_EQ(got.cost.to_string(), invoice.cost.to_string()) << got.reference;
+            EXPECT_EQ(got.has_unpriced_entries, invoice.has_unpriced_entries) << got.reference;
+            EXPECT_EQ(got.range, invoice.range) << got.reference;
+        }
+    }
+}
+
+// Row errors are those of the first unbuildable row, as when the rows are built first.
+TEST_F(ProtoInvoicesTest, ReportsTheErrorOfTheFirstUnbuildableRow) {
+    add_work_package(1, "4711 Beschreibung");
+    add_entry(1, date(2024, 3, 1), 3600, 1);
+    OpenProjectTimeEntry no_href = time_entry(2, date(2024, 3, 2), hours_minutes(1), std::nullopt);
+    no_href._links.work_package = OpenProjectLink{};
+    insert_time_entry(store(), no_href);
+    insert_time_entry(store(), time_entry(3, date(2024, 3, 3), IsoDurationWeeks{1}, std::nullopt));
+    const auto rows = collect_time_entry_rows(store(), march_);
+    ASSERT_FALSE(rows);
+    const auto invoices = compute_proto_invoices(store(), march_);
+    ASSERT_FALSE(invoices);
+    EXPECT_EQ(invoices.error(), rows.error());
+    EXPECT_EQ(invoices.error(), "time entry 2: its work package link has no href");
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <thread>
 
 namespace ferndocket {
@@ -66,6 +67,25 @@ TEST(EuroCentTest, VeryLongTextsReadLikeShortOnes) {
     EXPECT_FALSE(parse_euro_cent(zeros + "x,00 EUR"));
     EXPECT_FALSE(parse_euro_cent(zeros + ",0 EUR"));
     EXPECT_FALSE(parse_euro_cent(zeros + ",00 EUR\n"));
+}
+
+// The money shape is checked by hand; it must accept exactly the texts that the pattern
+// accepts, and read them as the pattern's digits would.
+TEST(EuroCentTest, AcceptsExactlyWhatThePatternAccepts) {
+    for (const std::string text :
+         {"0,00 EUR", "1.234,56 EUR", "..1,23 EUR", "1,23 EUR ", " 1,23 EUR", "1,2 EUR", "1,234 EUR",
+          ",12 EUR", "1,12EUR", "1,12 eur", "1;12 EUR", "1,1a EUR", "1a,12 EUR", "1,12 EURO",
+          "1,2,34 EUR", "1.2.3,45 EUR", "12 EUR", "EUR", "", "1,00 EUR\n", "\n1,00 EUR",
+          "1,00\tEUR", "１,00 EUR", "1,0０ EUR", "999,99 EUR"}) {
+        const bool matched = std::regex_match(text, MONEY_PATTERN());
+        const auto amount = parse_euro_cent(text);
+        EXPECT_EQ(amount.has_value(), matched) << text;
+        if (matched && amount) {
+            const std::string digits = std::regex_replace(
+                text.substr(0, text.size() - 4), MONEY_SEPARATOR_PATTERN(), "");
+            EXPECT_EQ(amount->cent, std::stoull(digits)) << text;
+        }
+    }
 }
 
 TEST(EuroCentTest, FieldReaderQuotesTheInnerMessage) {

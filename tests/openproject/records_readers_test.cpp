@@ -1,3 +1,4 @@
+#include "openproject/debug_form.hpp"
 #include "openproject/record_readers.hpp"
 
 #include <gtest/gtest.h>
@@ -6,7 +7,9 @@
 #include <fstream>
 #include <random>
 #include <sstream>
+#include <string>
 #include <thread>
+#include <vector>
 
 namespace ferndocket {
 namespace {
@@ -197,6 +200,17 @@ TEST(RecordReadersTest, EscapesInTextsAreDecoded) {
     ASSERT_TRUE(work_package) << work_package.error().text();
     constexpr char expected[] = "Grüße \"A\"\n\t\\ \xF0\x9F\x98\x80 \0!";
     EXPECT_EQ(work_package->subject, std::string(expected, sizeof expected - 1));
+
+    // Long runs after escapes move up in place, whatever their length.
+    for (const size_t run : {0, 1, 15, 16, 17, 31, 32, 33, 100}) {
+        const std::string letters(run, 'x');
+        const auto with_runs = read_work_package(work_package_json(
+            "", R"(,"t":"\n)" + letters + R"(\"é)" + letters + R"(\\)" + letters + R"(")"));
+        ASSERT_TRUE(with_runs) << run << ": " << with_runs.error().text();
+        EXPECT_EQ(std::get<std::string>(with_runs->extra.at("t").value),
+                  "\n" + letters + "\"é" + letters + "\\" + letters)
+            << run;
+    }
 }
 
 TEST(RecordReadersTest, ThreadsReadConcurrently) {
@@ -488,6 +502,13 @@ TEST(ReadPositionTest, NamesLineAndColumnWhereReadingStopped) {
         {Answer::WorkPackage, R"({"subject": "a\qb"})", "invalid escape at line 1 column 15"},
         {Answer::WorkPackage, "{\"subject\": \"a\tb\"}",
          "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 15"},
+        // Every control character counts, in short strings and far into long ones.
+        {Answer::WorkPackage, "{\"subject\": \"a\x1f\"}",
+         "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 15"},
+        {Answer::WorkPackage, "{\"subject\": \"abcdefghijklmnopqrstuvwxyz\x1a\"}",
+         "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 40"},
+        {Answer::WorkPackage, "{\"subject\": \"\\nbcdefghijklmnopqrstuvwxyz\x1e\"}",
+         "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 41"},
         {Answer::WorkPackage, R"({"subject": "\ud800"})",
          "lone surrogate in hex escape at line 1 column 14"},
         {Answer::WorkPackage, R"({"subject": "\u12G4"})", "invalid escape at line 1 column 14"},
@@ -621,6 +642,7 @@ TEST(CatchAllTest, LinkEntriesAreTriedAsLinkThenLinksThenKeptAsTheyAre) {
     }
 }
 
+
 // ---- Hostile input -------------------------------------------------------------------------
 
 std::string nested_arrays(size_t depth) {
@@ -721,6 +743,46 @@ TEST(HostileInputTest, BinaryNoiseFailsWithoutCrashing) {
         (void)read_work_package(damaged);
     }
     EXPECT_FALSE(read_work_package(std::string("{\"id\":1\0}", 9)));
+}
+
+// A work package checked first and completed later reads exactly as one read at once: the same
+// failures with the same errors, the same record, the same debug form (whose maps follow their
+// insertion order).
+TEST(CheckedWorkPackageTest, CompletesToWhatReadingAtOnceGives) {
+    std::vector<std::string> bodies = {
+        fixture("work_package.json"), work_package_json(),
+        work_package_json(R"(,"x":["/a",null,"T",true,null,null,null],"y":[{}],"z":5)",
+                          R"(,"b":{"c":[1,2.5,"d"]},"a":null,"b":true)"),
+        work_package_json(R"(,"customField4":{"href":"/o/1","title":"4711 Text"})"),
+        work_package_json("", R"(,"id":2)"), "{", "", "[]", R"({"id":1})"};
+    std::mt19937 random(20240917);
+    const std::string fixture_text = fixture("work_package.json");
+    for (int round = 0; round < 400; ++round) {
+        std::string damaged = fixture_text;
+        for (int flips = 0; flips < 1 + round % 3; ++flips) {
+            damaged[random() % damaged.size()] = "\"{}[],:0a \\"[random() % 11];
+        }
+        bodies.push_back(damaged);
+        bodies.push_back(fixture_text.substr(0, random() % fixture_text.size()));
+    }
+    size_t read = 0;
+    for (const std::string& body : bodies) {
+        auto at_once = read_work_package(body);
+        auto checked = check_work_package(body);
+        ASSERT_EQ(checked.has_value(), at_once.has_value()) << body;
+        if (!at_once) {
+            EXPECT_EQ(checked.error().text(), at_once.error().text()) << body;
+            continue;
+        }
+        ++read;
+        EXPECT_EQ(checked->named_fields().id, at_once->id);
+        EXPECT_TRUE(checked->named_fields().extra.empty());
+        EXPECT_TRUE(checked->named_fields()._links.custom_fields.empty());
+        const OpenProjectWorkPackage completed = std::move(*checked).complete();
+        EXPECT_EQ(completed, *at_once) << body;
+        EXPECT_EQ(debug_form(completed), debug_form(*at_once)) << body;
+    }
+    EXPECT_GE(read, 4u);
 }
 
 TEST(HostileInputTest, FiftyMegabyteBodiesAreReadOrRefused) {

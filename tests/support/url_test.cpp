@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <string>
 #include <string_view>
+#include <thread>
+#include <utility>
+#include <vector>
 
 namespace ferndocket {
 namespace {
@@ -107,6 +112,57 @@ INSTANTIATE_TEST_SUITE_P(
                              "http://h:81/pm/api/v3/work_packages/7"},
                     JoinCase{"http://h/api/v3/", "https://other/x", "https://other/x"}));
 
+// A reference of plain path characters is resolved by putting texts together; it must come out
+// exactly as libcurl resolves the same reference spelt with a "." segment.
+TEST(UrlTest, PlainPathsResolveAsLibcurlResolvesThem) {
+    for (const char* base :
+         {"http://h/", "http://h:81/pm/api/v3/", "https://H.Example:443/pm", "http://h/pm/?x=1#f",
+          "http://127.0.0.1:8080/api/v3/", "http://[::1]:8080/a/b", "http://u:p@h/api/v3/",
+          "http://%30/api/v3/", "http://h:80/x"}) {
+        const auto url = Url::parse(base);
+        ASSERT_TRUE(url) << base << ": " << url.error();
+        for (const std::string reference : {"time_entries", "api/v3/", "/api/v3/work_packages/7",
+                                            "/", "a/b.c_d~e-f", "/x/y/", "x..y/.z"}) {
+            const std::string dotted = reference.front() == '/' ? "/." + reference : "./" + reference;
+            const auto plain = url->join(reference);
+            const auto through_libcurl = url->join(dotted);
+            ASSERT_TRUE(plain) << base << " " << reference << ": " << plain.error();
+            ASSERT_TRUE(through_libcurl) << base << " " << dotted << ": " << through_libcurl.error();
+            EXPECT_EQ(plain->text(), through_libcurl->text()) << base << " " << reference;
+            EXPECT_EQ(plain->path(), through_libcurl->path()) << base << " " << reference;
+            EXPECT_EQ(plain->scheme(), through_libcurl->scheme()) << base << " " << reference;
+            EXPECT_EQ(plain->host(), through_libcurl->host()) << base << " " << reference;
+            EXPECT_EQ(plain->port_or_default(), through_libcurl->port_or_default())
+                << base << " " << reference;
+            const auto again = Url::parse(plain->text());
+            ASSERT_TRUE(again) << plain->text();
+            EXPECT_EQ(again->text(), plain->text());
+            // libcurl reads such a URL only when asked for more than text and origin.
+            Url copy = *plain;
+            copy.append_query_pair("offset=1");
+            EXPECT_EQ(copy.text(), plain->text() + "?offset=1");
+            EXPECT_EQ(copy.query(), "offset=1");
+            EXPECT_EQ(plain->join("../x")->text(), through_libcurl->join("../x")->text());
+        }
+    }
+}
+
+// The libcurl form of a URL made by putting texts together is made on first use, also when
+// several threads ask for it at once.
+TEST(UrlTest, ThreadsShareAJoinedUrl) {
+    const Url joined = *Url::parse("http://h:81/api/v3/")->join("/api/v3/work_packages/7");
+    std::vector<std::thread> threads;
+    std::atomic<int> wrong{0};
+    for (int i = 0; i < 8; ++i) {
+        threads.emplace_back([&] {
+            if (joined.path() != "/api/v3/work_packages/7") ++wrong;
+            if (Url(joined).join("8")->text() != "http://h:81/api/v3/work_packages/8") ++wrong;
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_EQ(wrong, 0);
+}
+
 TEST(UrlTest, AppendsQueryPairs) {
     auto url = *Url::parse("http://h/api/v3/time_entries");
     url.append_query_pair("offset=1");
@@ -131,6 +187,14 @@ TEST(UrlTest, CopiesAreIndependent) {
     b.append_query_pair("q=1");
     EXPECT_EQ(a.text(), "http://h/x");
     EXPECT_EQ(b.text(), "http://h/x?q=1");
+    Url c = *Url::parse("https://other:8443/y");
+    c = b;
+    EXPECT_EQ(c.text(), "http://h/x?q=1");
+    EXPECT_TRUE(c.same_origin(a));
+    Url d = std::move(c);
+    EXPECT_EQ(d.text(), "http://h/x?q=1");
+    EXPECT_EQ(d.port_or_default(), 80);
+    EXPECT_EQ(d.join("z")->text(), "http://h/z");
 }
 
 }  // namespace

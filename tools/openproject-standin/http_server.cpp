@@ -8,6 +8,7 @@
 #include <openssl/ssl.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -145,6 +146,39 @@ public:
             if (n < 0 && errno == EINTR) continue;
             return n;
         }
+    }
+
+    // Head and body of an answer leave in one send, as real servers write them: the client then
+    // wakes once per answer rather than once for the head and again for the body.
+    bool write_all(std::string_view head, std::string_view body) {
+        if (body.empty()) return write_all(head);
+        if (ssl_ != nullptr) {
+            std::string joined;
+            joined.reserve(head.size() + body.size());
+            joined.append(head).append(body);
+            return write_all(joined);
+        }
+        iovec parts[2] = {{const_cast<char*>(head.data()), head.size()},
+                          {const_cast<char*>(body.data()), body.size()}};
+        std::size_t first = 0;
+        while (first < 2) {
+            msghdr message{};
+            message.msg_iov = parts + first;
+            message.msg_iovlen = 2 - first;
+            const ssize_t n = ::sendmsg(fd_, &message, MSG_NOSIGNAL);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return false;
+            auto sent = static_cast<std::size_t>(n);
+            while (first < 2 && sent >= parts[first].iov_len) {
+                sent -= parts[first].iov_len;
+                ++first;
+            }
+            if (first < 2) {
+                parts[first].iov_base = static_cast<char*>(parts[first].iov_base) + sent;
+                parts[first].iov_len -= sent;
+            }
+        }
+        return true;
     }
 
     bool write_all(std::string_view data) {
@@ -663,7 +697,7 @@ void HttpServer::serve_connection(int fd) {
                                     ? std::string_view{}
                                     : std::string_view{response.body};
         if (response.truncate) body = body.substr(0, body.size() / 2);
-        const bool written = channel.write_all(head) && channel.write_all(body);
+        const bool written = channel.write_all(head, body);
         log(request, std::to_string(response.status) + (response.truncate ? " truncated" : ""));
         if (response.truncate || !written) {
             clean_end = false;
