@@ -246,13 +246,18 @@ struct HttpClient::Impl {
         curl_easy_setopt(curl, CURLOPT_HEADERDATA, &exchange);
         curl_easy_setopt(curl, CURLOPT_WRITEDATA, &exchange);
         error_buffer[0] = '\0';
-        const CURLcode code = transfer(waiting);
-        // Nothing of a request may stay behind in the handle for the next one.
-        curl_easy_setopt(curl, CURLOPT_USERNAME, nullptr);
-        curl_easy_setopt(curl, CURLOPT_PASSWORD, nullptr);
-        curl_easy_setopt(curl, CURLOPT_HEADERDATA, nullptr);
-        curl_easy_setopt(curl, CURLOPT_WRITEDATA, nullptr);
-        return code;
+        // Nothing of a request may stay behind in the handle for the next one, also when
+        // `waiting` throws.
+        struct Forget {
+            CURL* curl;
+            ~Forget() {
+                curl_easy_setopt(curl, CURLOPT_USERNAME, nullptr);
+                curl_easy_setopt(curl, CURLOPT_PASSWORD, nullptr);
+                curl_easy_setopt(curl, CURLOPT_HEADERDATA, nullptr);
+                curl_easy_setopt(curl, CURLOPT_WRITEDATA, nullptr);
+            }
+        } const forget{curl};
+        return transfer(waiting);
     }
 };
 

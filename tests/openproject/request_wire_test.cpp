@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -262,6 +263,69 @@ TEST_F(RedirectTest, OnlyHttpAndHttps) {
               (std::vector<std::string>{"error following redirect for url (" + server.origin() +
                                             "/api/v3/work_packages/7)",
                                         "redirect to an unsupported scheme: file:///etc/passwd"}));
+}
+
+// Work that the caller does while its request is on the way: run exactly once per request,
+// whatever becomes of the request, and a failure in it leaves the handle fit for the next one.
+class WhileWaitingTest : public testing::Test {
+protected:
+    test::ClientEnvironment environment_;
+
+    static OpenProjectHandle handle_for(const std::string& origin) {
+        auto handle =
+            create_handle(OpenProjectConfig{*Url::parse(origin + "/"), std::nullopt, "secret"});
+        if (!handle) throw std::runtime_error(handle.error());
+        return std::move(*handle);
+    }
+};
+
+TEST_F(WhileWaitingTest, RunsOnceWhateverBecomesOfTheRequest) {
+    CannedServer answering({CannedServer::response("200 OK", kHal, kWorkPackage)});
+    CannedServer redirecting({CannedServer::response("302 Found", "Location: /a\r\n", ""),
+                              CannedServer::response("302 Found", "Location: /b\r\n", ""),
+                              CannedServer::response("200 OK", kHal, kWorkPackage)});
+    CannedServer failing({CannedServer::response("500 Internal Server Error", kHal, "{}")});
+    int unused_port = 0;
+    {
+        CannedServer closed({});
+        unused_port = closed.port();
+    }
+    const struct {
+        const char* name;
+        std::string origin;
+        std::string target;
+        bool succeeds;
+    } cases[] = {
+        {"answered", answering.origin(), "work_packages/7", true},
+        {"redirected twice", redirecting.origin(), "work_packages/7", true},
+        {"error status", failing.origin(), "work_packages/7", false},
+        {"nobody listening", "http://127.0.0.1:" + std::to_string(unused_port), "work_packages/7",
+         false},
+        {"other origin refused", answering.origin(), "http://127.0.0.1:1/x", false},
+    };
+    for (const auto& c : cases) {
+        const OpenProjectHandle handle = handle_for(c.origin);
+        int runs = 0;
+        const auto result =
+            send_request<OpenProjectWorkPackage>(handle, c.target, std::nullopt, [&] { ++runs; });
+        EXPECT_EQ(result.has_value(), c.succeeds) << c.name;
+        EXPECT_EQ(runs, 1) << c.name;
+    }
+}
+
+TEST_F(WhileWaitingTest, AThrowingCallbackEndsTheRequestAndTheHandleServesTheNext) {
+    CannedServer server({CannedServer::response("200 OK", kHal, kWorkPackage)});
+    const OpenProjectHandle handle = handle_for(server.origin());
+    EXPECT_THROW((void)send_request<OpenProjectWorkPackage>(
+                     handle, "work_packages/7", std::nullopt,
+                     [] { throw std::runtime_error("no room"); }),
+                 std::runtime_error);
+    const auto next = send_request<OpenProjectWorkPackage>(handle, "work_packages/7");
+    ASSERT_TRUE(next) << report(next.error());
+    EXPECT_EQ(next->id, 7u);
+    const auto requests = server.requests();
+    ASSERT_FALSE(requests.empty());
+    EXPECT_TRUE(has_authorization(requests.back()));
 }
 
 }  // namespace
