@@ -9,7 +9,9 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <cstring>
+#include <optional>
 
 namespace ferndocket::json {
 
@@ -95,8 +97,8 @@ constexpr unsigned VALIDATING_FLAGS = BASE_FLAGS | unsigned{rapidjson::kParseVal
 // stands after the token.
 class TokenHandler {
 public:
-    TokenHandler(std::vector<Token>& tokens, PaddedInsituStream& stream)
-        : tokens_(tokens), stream_(stream) {}
+    TokenHandler(std::vector<Token>& tokens, PaddedInsituStream& stream, std::string_view source)
+        : tokens_(tokens), stream_(stream), source_(source) {}
 
     bool Null() { return push(TokenKind::Null, stream_.Tell(), 0, 0); }
     bool Bool(bool value) {
@@ -107,9 +109,11 @@ public:
         return push(TokenKind::Number, start + length, start, length);
     }
     bool String(const char* text, rapidjson::SizeType length, bool) {
+        if (!decoded_as_utf8(text, length)) return false;
         return push(TokenKind::String, stream_.Tell(), offset_of(text), length);
     }
     bool Key(const char* text, rapidjson::SizeType length, bool) {
+        if (!decoded_as_utf8(text, length)) return false;
         return push(TokenKind::Key, stream_.Tell(), offset_of(text), length);
     }
     bool StartObject() { return open(TokenKind::ObjectStart); }
@@ -125,6 +129,8 @@ public:
     bool Double(double) { return false; }
 
     bool nesting_exceeded() const { return nesting_exceeded_; }
+    // The offset of the backslash of an escaped low surrogate that no high one went before.
+    std::optional<size_t> lone_low_surrogate() const { return lone_low_surrogate_; }
 
 private:
     uint32_t offset_of(const char* text) const {
@@ -134,6 +140,47 @@ private:
         tokens_.push_back(Token{kind, static_cast<uint32_t>(position), static_cast<uint32_t>(text),
                                 static_cast<uint32_t>(size)});
         return true;
+    }
+    // RapidJSON refuses a high surrogate escape without its low one, yet decodes a lone low one
+    // ("\udc00") to bytes that are no UTF-8 (ED B0..BF ..). The text itself is valid UTF-8 by
+    // now, in which ED is followed by 80..9F only, so such bytes come from that escape alone.
+    bool decoded_as_utf8(const char* text, size_t length) {
+        const char* p = text;
+        const char* const end = text + length;
+        while ((p = static_cast<const char*>(std::memchr(p, '\xED', end - p))) != nullptr) {
+            if (end - p >= 2 && static_cast<unsigned char>(p[1]) >= 0xA0) {
+                lone_low_surrogate_ = find_lone_low_surrogate(stream_.Tell());
+                return false;
+            }
+            ++p;
+        }
+        return true;
+    }
+    // The escape in the string whose opening quote is at `quote`.
+    size_t find_lone_low_surrogate(size_t quote) const {
+        const auto hex4 = [this](size_t at) {
+            unsigned value = 0;
+            std::from_chars(source_.data() + at, source_.data() + at + 4, value, 16);
+            return value;
+        };
+        bool after_high = false;
+        for (size_t i = quote + 1; i + 1 < source_.size() && source_[i] != '"';) {
+            if (source_[i] != '\\') {
+                after_high = false;
+                ++i;
+                continue;
+            }
+            if (source_[i + 1] != 'u') {
+                after_high = false;
+                i += 2;
+                continue;
+            }
+            const unsigned code = hex4(i + 2);
+            if (code >= 0xDC00 && code <= 0xDFFF && !after_high) return i;
+            after_high = code >= 0xD800 && code <= 0xDBFF;
+            i += 6;
+        }
+        return quote;  // not reached: the decoded bytes came from such an escape
     }
     bool open(TokenKind kind) {
         if (depth_ == MAX_NESTING) {
@@ -150,6 +197,8 @@ private:
 
     std::vector<Token>& tokens_;
     PaddedInsituStream& stream_;
+    std::string_view source_;
+    std::optional<size_t> lone_low_surrogate_;
     std::array<uint32_t, MAX_NESTING> open_{};
     size_t depth_ = 0;
     bool nesting_exceeded_ = false;
@@ -308,7 +357,7 @@ TokenizedJson TokenizedJson::tokenize(std::string_view text, TokenStorage storag
     tokens.reserve(std::min<size_t>(text.size() / 12 + 16, size_t{1} << 17));
 
     PaddedInsituStream stream(buffer.data());
-    TokenHandler handler(tokens, stream);
+    TokenHandler handler(tokens, stream, text);
     rapidjson::Reader reader;
     const rapidjson::ParseResult parsed = is_valid_utf8(text)
                                               ? reader.Parse<FAST_FLAGS>(stream, handler)
@@ -318,6 +367,8 @@ TokenizedJson TokenizedJson::tokenize(std::string_view text, TokenStorage storag
         if (handler.nesting_exceeded()) {
             // The parser stands after the bracket that went one level too deep.
             result.error_ = SyntaxError{"recursion limit exceeded", offset};
+        } else if (const auto escape = handler.lone_low_surrogate()) {
+            result.error_ = SyntaxError{"lone surrogate in hex escape", *escape + 1};
         } else {
             const bool at_end = offset >= text.size();
             const char found = at_end ? '\0' : text[offset];

@@ -201,6 +201,11 @@ TEST(RecordReadersTest, EscapesInTextsAreDecoded) {
     constexpr char expected[] = "Grüße \"A\"\n\t\\ \xF0\x9F\x98\x80 \0!";
     EXPECT_EQ(work_package->subject, std::string(expected, sizeof expected - 1));
 
+    // Characters just below the surrogates share their first byte with them.
+    const auto hangul = read_work_package(work_package_json("", R"(,"t":"\ud7a3힣")"));
+    ASSERT_TRUE(hangul) << hangul.error().text();
+    EXPECT_EQ(std::get<std::string>(hangul->extra.at("t").value), "힣힣");
+
     // Long runs after escapes move up in place, whatever their length.
     for (const size_t run : {0, 1, 15, 16, 17, 31, 32, 33, 100}) {
         const std::string letters(run, 'x');
@@ -511,6 +516,13 @@ TEST(ReadPositionTest, NamesLineAndColumnWhereReadingStopped) {
          "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 41"},
         {Answer::WorkPackage, R"({"subject": "\ud800"})",
          "lone surrogate in hex escape at line 1 column 14"},
+        // A low surrogate without its high one would decode to bytes that are no UTF-8.
+        {Answer::WorkPackage, R"({"subject": "\udc00"})",
+         "lone surrogate in hex escape at line 1 column 14"},
+        {Answer::WorkPackage, R"({"subject": "ä\ud83d\ude00\\udfff\uDFFF"})",
+         "lone surrogate in hex escape at line 1 column 34"},
+        {Answer::WorkPackage, R"({"_links": {"\ud41d\ude00": 1}})",
+         "lone surrogate in hex escape at line 1 column 20"},
         {Answer::WorkPackage, R"({"subject": "\u12G4"})", "invalid escape at line 1 column 14"},
         {Answer::WorkPackage, "{\"subject\": \"\xff\"}",
          "invalid UTF-8 in string at line 1 column 14"},
