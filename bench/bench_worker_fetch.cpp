@@ -1,9 +1,9 @@
 // One proto-invoices request for a year of 10,000 time entries (pages of 100) over 1,000 work
 // packages, served by the OpenProject stand-in, against the same requests sent by a bare libcurl
 // loop over one reused connection: the transport floor. Target: the request takes at most 1.3
-// times the floor. The request's progress lines go to /dev/null while it runs.
+// times the floor, compared as the median of the ratios of pairs run back to back. The request's
+// progress lines go to /dev/null while it runs.
 
-#include "bench/recording_reporter.hpp"
 #include "gui/configuration.hpp"
 #include "gui/model_updates.hpp"
 #include "gui/open_project_worker.hpp"
@@ -17,6 +17,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -71,27 +73,26 @@ void run_request(SharedStore store) {
     ::close(saved);
 }
 
-void BM_ProtoInvoicesRequest(benchmark::State& state) {
-    for (auto _ : state) {
-        // A fresh store, so that every work package is fetched; made and freed outside the
-        // measurement, since the worker's store lives as long as the program.
-        state.PauseTiming();
-        SharedStore store = create_store();
-        state.ResumeTiming();
-        run_request(store);
-        state.PauseTiming();
-        store.reset();
-        QCoreApplication::sendPostedEvents();
-        const size_t entries = g_setup->model->entries;
-        state.ResumeTiming();
-        if (entries != 10'000) {
-            state.SkipWithError("the request did not deliver its 10,000 entries");
-            break;
-        }
-    }
-    state.counters["requests"] = static_cast<double>(g_setup->targets.size());
+using Clock = std::chrono::steady_clock;
+
+double seconds_since(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
 }
-BENCHMARK(BM_ProtoInvoicesRequest)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+
+// One proto-invoices request on a fresh store, so that every work package is fetched; the store
+// is made and freed outside the measurement, since the worker's store lives as long as the
+// program. Returns the seconds the request took, or none when it did not deliver.
+std::optional<double> time_request() {
+    SharedStore store = create_store();
+    const auto start = Clock::now();
+    run_request(store);
+    const double seconds = seconds_since(start);
+    store.reset();
+    QCoreApplication::sendPostedEvents();
+    if (g_setup->model->entries != 10'000) return std::nullopt;
+    g_setup->model->entries = 0;
+    return seconds;
+}
 
 size_t append_body(char* data, size_t size, size_t count, void* body) {
     static_cast<std::string*>(body)->append(data, size * count);
@@ -99,39 +100,79 @@ size_t append_body(char* data, size_t size, size_t count, void* body) {
 }
 
 // The same URLs, one after another over one connection, each body read in full and dropped.
-void BM_BareCurlLoop(benchmark::State& state) {
+std::optional<double> time_bare_loop() {
     const std::string origin = g_setup->standin->origin();
     const std::string credentials = "apikey:" + g_setup->standin->api_key();
+    const auto start = Clock::now();
+    CURL* curl = curl_easy_init();
+    std::string body;
+    curl_easy_setopt(curl, CURLOPT_USERPWD, credentials.c_str());
+    curl_easy_setopt(curl, CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_BASIC));
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, append_body);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    bool ok = true;
+    for (const std::string& target : g_setup->targets) {
+        const std::string url = origin + target;
+        body.clear();
+        curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+        long status = 0;
+        ok = curl_easy_perform(curl) == CURLE_OK &&
+             curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK &&
+             status == 200;
+        if (!ok) break;
+        benchmark::DoNotOptimize(body);
+    }
+    curl_easy_cleanup(curl);
+    if (!ok) return std::nullopt;
+    return seconds_since(start);
+}
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    const size_t middle = values.size() / 2;
+    return values.size() % 2 != 0 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
+struct Comparison {
+    std::vector<double> request;
+    std::vector<double> floor;
+    std::vector<double> ratio;  // of each pair
+};
+Comparison g_comparison;
+
+// The request and the floor in pairs, taking turns which goes first: both then meet the same
+// state of the machine, which a shared or busy machine changes from one second to the next.
+// The time reported per iteration is the request's.
+void BM_RequestAgainstFloor(benchmark::State& state) {
     for (auto _ : state) {
-        CURL* curl = curl_easy_init();
-        std::string body;
-        curl_easy_setopt(curl, CURLOPT_USERPWD, credentials.c_str());
-        curl_easy_setopt(curl, CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_BASIC));
-        curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, append_body);
-        curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
-        curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-        bool ok = true;
-        for (const std::string& target : g_setup->targets) {
-            const std::string url = origin + target;
-            body.clear();
-            curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-            long status = 0;
-            ok = curl_easy_perform(curl) == CURLE_OK &&
-                 curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK &&
-                 status == 200;
-            if (!ok) break;
-            benchmark::DoNotOptimize(body);
+        const bool floor_first = state.iterations() % 2 == 0;
+        std::optional<double> floor = floor_first ? time_bare_loop() : std::nullopt;
+        const std::optional<double> request = time_request();
+        if (!floor_first) floor = time_bare_loop();
+        if (!request) {
+            state.SkipWithError("the request did not deliver its 10,000 entries");
+            break;
         }
-        curl_easy_cleanup(curl);
-        if (!ok) {
+        if (!floor) {
             state.SkipWithError("a request of the bare loop failed");
             break;
         }
+        state.SetIterationTime(*request);
+        g_comparison.request.push_back(*request);
+        g_comparison.floor.push_back(*floor);
+        g_comparison.ratio.push_back(*request / *floor);
     }
-    state.counters["requests"] = static_cast<double>(g_setup->targets.size());
+    if (!g_comparison.ratio.empty()) {
+        state.counters["requests"] = static_cast<double>(g_setup->targets.size());
+        state.counters["floor_ms"] = median(g_comparison.floor) * 1e3;
+        state.counters["ratio"] = median(g_comparison.ratio);
+    }
 }
-BENCHMARK(BM_BareCurlLoop)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
-
+BENCHMARK(BM_RequestAgainstFloor)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(11);
 
 }  // namespace
 
@@ -164,18 +205,18 @@ int main(int argc, char** argv) {
     std::printf("one request: %zu pages of time entries, %zu work packages\n", setup.pages,
                 setup.targets.size() - setup.pages);
 
-    ferndocket::bench::RecordingReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
 
-    const auto request = reporter.seconds.find("BM_ProtoInvoicesRequest");
-    const auto floor = reporter.seconds.find("BM_BareCurlLoop");
-    if (request != reporter.seconds.end() && floor != reporter.seconds.end()) {
-        const double ratio = request->second / floor->second;
+    if (!g_comparison.ratio.empty()) {
+        const double ratio = median(g_comparison.ratio);
+        const auto [lowest, highest] =
+            std::minmax_element(g_comparison.ratio.begin(), g_comparison.ratio.end());
         std::printf(
-            "request %.1f ms, bare libcurl loop %.1f ms: %.2fx the floor; target at most "
-            "1.3x: %s\n",
-            request->second * 1e3, floor->second * 1e3, ratio, ratio <= 1.3 ? "held" : "MISSED");
+            "request %.1f ms, bare libcurl loop %.1f ms (medians of %zu pairs): %.2fx the floor "
+            "(pairs %.2fx to %.2fx); target at most 1.3x: %s\n",
+            median(g_comparison.request) * 1e3, median(g_comparison.floor) * 1e3,
+            g_comparison.ratio.size(), ratio, *lowest, *highest, ratio <= 1.3 ? "held" : "MISSED");
     }
     setup.model.reset();
     setup.standin.reset();

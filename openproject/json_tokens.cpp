@@ -91,6 +91,17 @@ constexpr unsigned BASE_FLAGS = unsigned{rapidjson::kParseInsituFlag} |
 constexpr unsigned FAST_FLAGS = BASE_FLAGS;
 constexpr unsigned VALIDATING_FLAGS = BASE_FLAGS | unsigned{rapidjson::kParseValidateEncodingFlag};
 
+// Whether `text` may hold an escaped low surrogate, "\u" then "D" and "C" to "F" in either case:
+// a quick look for the rare texts that can decode to bytes that are no UTF-8 (see below).
+bool may_escape_low_surrogate(std::string_view text) {
+    for (size_t i = text.find('\\'); i != std::string_view::npos; i = text.find('\\', i + 1)) {
+        if (text.size() - i < 4 || text[i + 1] != 'u' || (text[i + 2] | 0x20) != 'd') continue;
+        const char third = static_cast<char>(text[i + 3] | 0x20);
+        if (third >= 'c' && third <= 'f') return true;
+    }
+    return false;
+}
+
 // Receives RapidJSON's events and appends tokens. RapidJSON copies its in-place stream into the
 // functions that read strings and numbers and writes it back afterwards, so during those events
 // the stream still stands at the start of the token; during null, booleans and brackets it
@@ -98,7 +109,10 @@ constexpr unsigned VALIDATING_FLAGS = BASE_FLAGS | unsigned{rapidjson::kParseVal
 class TokenHandler {
 public:
     TokenHandler(std::vector<Token>& tokens, PaddedInsituStream& stream, std::string_view source)
-        : tokens_(tokens), stream_(stream), source_(source) {}
+        : tokens_(tokens),
+          stream_(stream),
+          source_(source),
+          check_decoded_texts_(may_escape_low_surrogate(source)) {}
 
     bool Null() { return push(TokenKind::Null, stream_.Tell(), 0, 0); }
     bool Bool(bool value) {
@@ -109,11 +123,11 @@ public:
         return push(TokenKind::Number, start + length, start, length);
     }
     bool String(const char* text, rapidjson::SizeType length, bool) {
-        if (!decoded_as_utf8(text, length)) return false;
+        if (check_decoded_texts_ && !decoded_as_utf8(text, length)) return false;
         return push(TokenKind::String, stream_.Tell(), offset_of(text), length);
     }
     bool Key(const char* text, rapidjson::SizeType length, bool) {
-        if (!decoded_as_utf8(text, length)) return false;
+        if (check_decoded_texts_ && !decoded_as_utf8(text, length)) return false;
         return push(TokenKind::Key, stream_.Tell(), offset_of(text), length);
     }
     bool StartObject() { return open(TokenKind::ObjectStart); }
@@ -199,6 +213,9 @@ private:
     PaddedInsituStream& stream_;
     std::string_view source_;
     std::optional<size_t> lone_low_surrogate_;
+    // Whether decoded texts are looked at: only when the text may need it, since looking at
+    // every one of them would make reading an answer nearly twice as slow.
+    bool check_decoded_texts_;
     std::array<uint32_t, MAX_NESTING> open_{};
     size_t depth_ = 0;
     bool nesting_exceeded_ = false;
