@@ -282,4 +282,15 @@ void StandinProcess::clear_faults() const {
     (void)control("DELETE", "/_standin/faults", {});
 }
 
+std::size_t StandinProcess::held_connections() const {
+    const std::string json = control("GET", "/_standin/stalled", {});
+    rapidjson::Document document;
+    document.Parse(json.data(), json.size());
+    if (document.HasParseError() || !document.IsObject() || !document.HasMember("held") ||
+        !document["held"].IsUint64()) {
+        throw std::runtime_error("stand-in stall count is not {\"held\": N}: " + json);
+    }
+    return static_cast<std::size_t>(document["held"].GetUint64());
+}
+
 }  // namespace ferndocket::test

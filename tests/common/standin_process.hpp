@@ -3,6 +3,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -53,7 +54,10 @@ public:
     void clear_requests() const;
     // Adds a fault at run time, in the text form of --fault ("REGEX:key=value,...").
     void add_fault(std::string_view spec) const;
+    // Clears every fault; connections held by a stall are closed without an answer.
     void clear_faults() const;
+    // How many connections a stall holds right now (GET /_standin/stalled).
+    [[nodiscard]] std::size_t held_connections() const;
 
     // Sends SIGTERM and waits; SIGKILL when it has not ended within the grace time. Returns the
     // exit status, or 128 + the signal number when a signal ended it. Later calls return the

@@ -1,16 +1,24 @@
 // Integration tests of the OpenProject stand-in, through StandinProcess and libcurl.
 
+#include <arpa/inet.h>
 #include <curl/curl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <rapidjson/document.h>
 #include <regex.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <stdexcept>
@@ -107,6 +115,98 @@ std::string href(const rapidjson::Value& object, const char* link) {
 std::string filters_for(const char* first, const char* last) {
     return "%5B%7B%22spent_on%22%3A%7B%22operator%22%3A%22%3C%3Ed%22%2C%22values%22%3A%5B%22" +
            std::string{first} + "%22%2C%22" + last + "%22%5D%7D%7D%5D";
+}
+
+// A client on a plain socket, to see exactly which bytes of an answer arrive, if any.
+class RawClient {
+public:
+    explicit RawClient(std::uint16_t port) {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (fd_ < 0 || ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+            const std::string why = std::strerror(errno);
+            if (fd_ >= 0) ::close(fd_);
+            throw std::runtime_error("cannot connect to the stand-in: " + why);
+        }
+    }
+    ~RawClient() { close(); }
+    RawClient(const RawClient&) = delete;
+    RawClient& operator=(const RawClient&) = delete;
+
+    // Sends a complete, authorised request that asks the server to close after its answer.
+    void request(const std::string& path) const {
+        const std::string text = "GET " + path +
+                                 " HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                                 "Authorization: Basic YXBpa2V5OnNlY3JldA==\r\n"
+                                 "Connection: close\r\n\r\n";
+        if (::send(fd_, text.data(), text.size(), MSG_NOSIGNAL) !=
+            static_cast<ssize_t>(text.size())) {
+            throw std::runtime_error(std::string{"cannot send a request: "} + std::strerror(errno));
+        }
+    }
+
+    // True when a byte or the end of the stream arrives within `wait`.
+    [[nodiscard]] bool stirs_within(std::chrono::milliseconds wait) const {
+        pollfd polled{fd_, POLLIN, 0};
+        return ::poll(&polled, 1, static_cast<int>(wait.count())) > 0;
+    }
+
+    // Everything up to the server's close; nullopt when it has not closed within `limit`.
+    std::optional<std::string> read_to_end(std::chrono::milliseconds limit) const {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        std::string text;
+        for (;;) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0 || !stirs_within(left)) return std::nullopt;
+            char buffer[4096];
+            const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
+            if (n == 0) return text;
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) {
+                throw std::runtime_error(std::string{"connection failed instead of closing: "} +
+                                         std::strerror(errno));
+            }
+            text.append(buffer, static_cast<std::size_t>(n));
+        }
+    }
+
+    void close() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+
+private:
+    int fd_ = -1;
+};
+
+bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+// What became of a request just sent: "held" once the stand-in holds one more connection than
+// `held_before` and nothing arrived, else the status code of the answer, or "closed" for none.
+std::string outcome(const StandinProcess& standin, const RawClient& client,
+                    std::size_t held_before) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (client.stirs_within(std::chrono::milliseconds(10))) {
+            const auto answer = client.read_to_end(std::chrono::seconds(10));
+            if (!answer) return "unfinished answer";
+            if (answer->empty()) return "closed";
+            return answer->substr(9, 3);  // "HTTP/1.1 200 OK"
+        }
+        if (standin.held_connections() > held_before) return "held";
+    }
+    return "neither answered nor held";
 }
 
 constexpr const char* kHalJson = "application/hal+json; charset=utf-8";
@@ -207,11 +307,14 @@ TEST(StandinTest, FiltersBySpentOnInclusively) {
 
 TEST(StandinTest, AnswersBadQueriesWithAnInvalidQueryError) {
     StandinProcess standin({"--generate", "5:2"});
+    std::string deep_nesting = "filters=";  // within the 16 KiB of a request line
+    for (int i = 0; i < 5000; ++i) deep_nesting += "%5B";
     const std::vector<std::string> queries = {
         "filters=%5B%7B", "filters=%7B%7D", "filters=" + filters_for("2024-13-01", "2024-12-31"),
-        "offset=0",       "offset=x",       "pageSize=-1"};
+        "offset=0",       "offset=x",       "pageSize=-1",
+        deep_nesting};
     for (const std::string& query : queries) {
-        SCOPED_TRACE(query);
+        SCOPED_TRACE(query.substr(0, 40));
         const Answer answer = get(standin.base_url() + "api/v3/time_entries?" + query);
         EXPECT_EQ(answer.status, 400);
         EXPECT_EQ(answer.header("Content-Type"), kHalJson);
@@ -354,8 +457,8 @@ TEST(StandinTest, DelaysAnAnswer) {
 
 TEST(StandinTest, RefusesMalformedFaults) {
     StandinProcess standin;
-    for (const char* spec :
-         {"no colon at all", "x:status=99", "x:status=abc", "x:rate=2", "x:frobnicate", "(:drop"}) {
+    for (const char* spec : {"no colon at all", "x:status=99", "x:status=abc", "x:rate=2",
+                             "x:frobnicate", "(:drop", "x:stall=1"}) {
         SCOPED_TRACE(spec);
         EXPECT_THROW(standin.add_fault(spec), std::runtime_error);
         EXPECT_THROW(StandinProcess({"--fault", spec}), std::runtime_error);
@@ -482,20 +585,142 @@ TEST(StandinTest, FailsToStartOnBadInput) {
     }
 }
 
-TEST(StandinTest, StopsCleanlyOnSigtermEvenWithAnAnswerPending) {
-    StandinProcess standin({"--generate", "3:2", "--fault", "time_entries:delay-ms=60000"});
-    std::thread client([&] {
-        const Answer answer = get(standin.base_url() + "api/v3/time_entries");
-        EXPECT_NE(answer.code, CURLE_OK);  // the connection closes without an answer
-    });
-    while (standin.requests().empty()) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+TEST(StandinTest, StopsCleanlyOnSigtermEvenWithAnAnswerPendingOrHeld) {
+    for (const char* fault : {"time_entries:delay-ms=60000", "time_entries:stall"}) {
+        SCOPED_TRACE(fault);
+        StandinProcess standin({"--generate", "3:2", "--fault", fault});
+        Answer answer;
+        std::thread client([&] { answer = get(standin.base_url() + "api/v3/time_entries"); });
+        while (standin.requests().empty()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(standin.stop(), 0);
+        // Well below the SIGKILL grace of five seconds: the pending answer did not hold it up.
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
+        client.join();
+        // The connection closes without an answer.
+        EXPECT_EQ(answer.code, CURLE_GOT_NOTHING) << curl_easy_strerror(answer.code);
+        EXPECT_EQ(answer.body, "");
     }
-    const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(standin.stop(), 0);
-    // Well below the SIGKILL grace of five seconds: the pending delay did not hold it up.
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
+}
+
+TEST(StandinTest, StallsTheRequestsItAppliesToUntilTheFaultsAreCleared) {
+    StandinProcess standin({"--generate", "3:2"});
+    struct Case {
+        std::vector<std::string> faults;
+        std::vector<std::string> outcomes;  // of consecutive requests for time_entries
+    };
+    const std::vector<Case> cases = {
+        {{"time_entries:stall"}, {"held", "held", "held"}},
+        {{"time_entries:stall,times=2"}, {"held", "held", "200", "200"}},
+        {{"time_entries:stall,rate=0"}, {"200", "200"}},
+        {{"^/api/v3/time_entries$:stall,rate=1"}, {"held"}},
+        {{"work_packages:stall"}, {"200"}},
+        // A stall wins over every other fault that applies, earlier or later.
+        {{"time_entries:stall", "time_entries:status=503,body=x"}, {"held"}},
+        {{"time_entries:drop", "time_entries:stall,times=1"}, {"held", "closed"}},
+        {{"time_entries:delay-ms=60000", "time_entries:stall"}, {"held"}},
+        {{"time_entries:stall,times=1", "time_entries:status=503"}, {"held", "503"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.faults.front() + " ... " + c.faults.back());
+        standin.clear_faults();
+        standin.clear_requests();
+        for (const std::string& fault : c.faults) standin.add_fault(fault);
+
+        std::vector<std::unique_ptr<RawClient>> held;
+        std::vector<std::string> seen;
+        for (std::size_t i = 0; i < c.outcomes.size(); ++i) {
+            auto client = std::make_unique<RawClient>(standin.port());
+            client->request("/api/v3/time_entries");
+            seen.push_back(outcome(standin, *client, held.size()));
+            if (seen.back() == "held") held.push_back(std::move(client));
+        }
+        EXPECT_EQ(seen, c.outcomes);
+        EXPECT_EQ(standin.held_connections(), held.size());
+        EXPECT_EQ(standin.requests().size(), c.outcomes.size());  // held ones are logged too
+
+        // Adding a fault lets none of them go.
+        standin.add_fault("time_entries:status=500");
+        if (!held.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        for (const auto& client : held) EXPECT_FALSE(client->stirs_within({}));
+        EXPECT_EQ(standin.held_connections(), held.size());
+
+        // Clearing the faults closes every held connection without a byte of answer.
+        standin.clear_faults();
+        for (const auto& client : held) {
+            EXPECT_EQ(client->read_to_end(std::chrono::seconds(5)), std::optional<std::string>{""});
+        }
+        EXPECT_TRUE(
+            eventually([&] { return standin.held_connections() == 0; }, std::chrono::seconds(5)));
+        // And the stand-in answers as before.
+        RawClient after(standin.port());
+        after.request("/api/v3/time_entries");
+        EXPECT_EQ(outcome(standin, after, 0), "200");
+    }
+}
+
+TEST(StandinTest, EndsAHoldWhenTheClientCloses) {
+    StandinProcess standin({"--generate", "3:2", "--fault", "time_entries:stall"});
+    RawClient leaving(standin.port());
+    RawClient staying(standin.port());
+    leaving.request("/api/v3/time_entries");
+    staying.request("/api/v3/time_entries");
+    ASSERT_TRUE(
+        eventually([&] { return standin.held_connections() == 2; }, std::chrono::seconds(10)));
+
+    leaving.close();
+    EXPECT_TRUE(
+        eventually([&] { return standin.held_connections() == 1; }, std::chrono::seconds(5)));
+    EXPECT_FALSE(staying.stirs_within({}));
+    standin.clear_faults();
+    EXPECT_EQ(staying.read_to_end(std::chrono::seconds(5)), std::optional<std::string>{""});
+}
+
+TEST(StandinTest, HoldsHundredsOfStalledConnectionsAndReleasesThemAllAtOnce) {
+    StandinProcess standin({"--generate", "3:2", "--fault", "time_entries:stall"});
+    constexpr std::size_t kCount = 300;
+    std::vector<std::unique_ptr<RawClient>> clients;
+    for (std::size_t i = 0; i < kCount; ++i) {
+        clients.push_back(std::make_unique<RawClient>(standin.port()));
+        clients.back()->request("/api/v3/time_entries");
+    }
+    ASSERT_TRUE(
+        eventually([&] { return standin.held_connections() == kCount; }, std::chrono::seconds(30)))
+        << standin.held_connections();
+    // Meanwhile other requests are answered.
+    EXPECT_EQ(get(standin.base_url() + "api/v3/work_packages/1001").status, 200);
+    std::size_t stirred = 0;
+    for (const auto& client : clients) stirred += client->stirs_within({}) ? 1 : 0;
+    EXPECT_EQ(stirred, 0u);
+
+    standin.clear_faults();
+    std::size_t closed_empty = 0;
+    for (const auto& client : clients) {
+        closed_empty += client->read_to_end(std::chrono::seconds(10)) == "" ? 1 : 0;
+    }
+    EXPECT_EQ(closed_empty, kCount);
+    EXPECT_TRUE(
+        eventually([&] { return standin.held_connections() == 0; }, std::chrono::seconds(5)));
+}
+
+TEST(StandinTest, StallsOverHttpsToo) {
+    const TestCertificate certificate;
+    StandinProcess secure({"--generate", "3:2", "--tls-cert", certificate.certificate_file(),
+                           "--tls-key", certificate.key_file(), "--fault", "time_entries:stall"});
+    Fetch verified;
+    verified.ca_file = certificate.certificate_file();
+    Answer answer;
+    std::thread client([&] { answer = get(secure.base_url() + "api/v3/time_entries", verified); });
+    const bool held =
+        eventually([&] { return secure.held_connections() == 1; }, std::chrono::seconds(10));
+    secure.clear_faults();
     client.join();
+    EXPECT_TRUE(held);
+    EXPECT_NE(answer.code, CURLE_OK);
+    EXPECT_EQ(answer.status, 0);
+    EXPECT_EQ(answer.body, "");
 }
 
 bool matches(const std::string& text, const char* pattern) {

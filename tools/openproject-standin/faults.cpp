@@ -12,9 +12,9 @@ namespace ferndocket::standin {
 
 namespace {
 
-constexpr std::array<std::string_view, 9> kKeys = {"status",   "content-type", "no-content-type",
-                                                   "body",     "truncate",     "drop",
-                                                   "delay-ms", "times",        "rate"};
+constexpr std::array<std::string_view, 10> kKeys = {
+    "status", "content-type", "no-content-type", "body",  "truncate",
+    "drop",   "stall",        "delay-ms",        "times", "rate"};
 
 bool starts_with_key(std::string_view rest) {
     for (const std::string_view key : kKeys) {
@@ -38,7 +38,8 @@ std::variant<Fault, std::string> parse_fault(std::string_view spec) {
     }
     if (colon == std::string_view::npos) {
         return "fault \"" + std::string{spec} + "\": expected REGEX:key[=value],... with keys " +
-               "status, content-type, no-content-type, body, truncate, drop, delay-ms, times, rate";
+               "status, content-type, no-content-type, body, truncate, drop, stall, delay-ms, " +
+               "times, rate";
     }
     Fault fault;
     fault.spec = std::string{spec};
@@ -94,6 +95,8 @@ std::variant<Fault, std::string> parse_fault(std::string_view spec) {
             fault.effect.truncate = true;
         } else if (key == "drop" && !value) {
             fault.effect.drop = true;
+        } else if (key == "stall" && !value) {
+            fault.effect.stall = true;
         } else if (key == "delay-ms") {
             const auto delay = number();
             if (!delay || *delay > 600000) {
@@ -130,6 +133,7 @@ void FaultTable::add(Fault fault) {
 void FaultTable::clear() {
     std::lock_guard lock(mutex_);
     faults_.clear();
+    stalls_.release_all();
 }
 
 FaultEffect FaultTable::decide(std::string_view path) {
@@ -160,8 +164,11 @@ FaultEffect FaultTable::decide(std::string_view path) {
         if (e.body) merged.body = e.body;
         merged.truncate = merged.truncate || e.truncate;
         merged.drop = merged.drop || e.drop;
+        merged.stall = merged.stall || e.stall;
         if (e.delay_ms > 0) merged.delay_ms = e.delay_ms;
     }
+    // Taken under the same lock as clear(), so a request judged before a clear is released by it.
+    if (merged.stall) merged.held_by = stalls_.current();
     return merged;
 }
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "random.hpp"
+#include "stall.hpp"
 
 namespace ferndocket::standin {
 
@@ -23,10 +24,12 @@ struct FaultEffect {
     std::optional<std::string> body;          // replaces the body
     bool truncate = false;                    // announces the full length, sends half, closes
     bool drop = false;                        // closes without sending a single byte
+    bool stall = false;                       // holds the connection silently until released
     std::uint64_t delay_ms = 0;               // waits before answering
+    std::shared_ptr<const Stall> held_by;     // set by decide() for a stall: what holds it
 
     [[nodiscard]] bool any() const {
-        return status || content_type || no_content_type || body || truncate || drop ||
+        return status || content_type || no_content_type || body || truncate || drop || stall ||
                delay_ms > 0;
     }
 };
@@ -42,7 +45,7 @@ struct Fault {
 };
 
 // Parses "REGEX:key=value,..." (keys: status, content-type, no-content-type, body, truncate,
-// drop, delay-ms, times, rate). "body=" takes the rest of the text, commas included, so it
+// drop, stall, delay-ms, times, rate). "body=" takes the rest of the text, commas included, so it
 // comes last. The pattern ends at the first ":" that is followed by a key name.
 [[nodiscard]] std::variant<Fault, std::string> parse_fault(std::string_view spec);
 
@@ -52,12 +55,17 @@ public:
     explicit FaultTable(std::uint64_t seed) : random_(seed ^ 0xFA17FA17FA17FA17ULL) {}
 
     void add(Fault fault);
+    // Removes every fault and releases every connection stalled so far.
     void clear();
 
     // The merged effect of every fault that applies to this path (searched, not anchored: use
     // ^ and $ to anchor);
-    // later faults override earlier ones key by key, and their counters advance.
+    // later faults override earlier ones key by key, and their counters advance. Truncate,
+    // drop and stall apply when any fault sets them; a stall comes with the Stall to hold it by.
     [[nodiscard]] FaultEffect decide(std::string_view path);
+
+    // Connections held by a stall right now.
+    [[nodiscard]] std::size_t held_connections() const { return stalls_.held(); }
 
     // [{"spec": ..., "applied": n}, ...]
     [[nodiscard]] std::string describe_json();
@@ -66,6 +74,7 @@ private:
     std::mutex mutex_;
     std::vector<Fault> faults_;
     Random random_;
+    Stalls stalls_;
 };
 
 }  // namespace ferndocket::standin

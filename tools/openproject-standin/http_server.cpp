@@ -7,6 +7,7 @@
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -16,7 +17,7 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
-#include <thread>
+#include <memory>
 
 #include "text_util.hpp"
 
@@ -29,6 +30,11 @@ constexpr std::size_t kMaxHead = 64 * 1024;
 constexpr std::size_t kMaxHeaders = 200;
 constexpr std::size_t kMaxBody = 1024 * 1024;
 constexpr int kIoTimeoutSeconds = 30;
+// Connection threads run on small stacks, since a benchmark holds a thousand connections at
+// once. Nothing on a connection's path recurses on client input (filters are parsed
+// iteratively) or keeps more than a few 16 KiB buffers on the stack; the rest is headroom for
+// sanitizer builds, whose frames are larger.
+constexpr std::size_t kConnectionStackBytes = 256 * 1024;
 
 std::string_view reason_phrase(int status) {
     switch (status) {
@@ -328,6 +334,29 @@ BodyStatus read_chunked(BufferedReader& reader, std::string& body) {
     return BodyStatus::bad;
 }
 
+// Runs `work` on a detached thread with a connection-sized stack; false when none could start.
+bool start_connection_thread(std::function<void()> work) {
+    pthread_attr_t attributes;
+    if (pthread_attr_init(&attributes) != 0) return false;
+    pthread_attr_setstacksize(&attributes, kConnectionStackBytes);
+    pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
+    auto task = std::make_unique<std::function<void()>>(std::move(work));
+    pthread_t thread;
+    const int error = pthread_create(
+        &thread, &attributes,
+        [](void* argument) -> void* {
+            const std::unique_ptr<std::function<void()>> owned(
+                static_cast<std::function<void()>*>(argument));
+            (*owned)();
+            return nullptr;
+        },
+        task.get());
+    pthread_attr_destroy(&attributes);
+    if (error != 0) return false;
+    task.release();  // the thread owns it now
+    return true;
+}
+
 // "host:port" of a CONNECT target, limited to this machine's loopback address.
 std::optional<std::uint16_t> loopback_port(std::string_view authority) {
     const std::size_t colon = authority.rfind(':');
@@ -386,7 +415,9 @@ std::optional<std::string> HttpServer::start(
     if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
         return "cannot bind 127.0.0.1:" + std::to_string(port) + ": " + std::strerror(errno);
     }
-    if (::listen(listen_fd_, 128) != 0) return std::string{"listen: "} + std::strerror(errno);
+    // A long queue: clients that open hundreds of connections at once (as a benchmark stalling a
+    // thousand requests does) should not wait for the retries of dropped SYNs.
+    if (::listen(listen_fd_, SOMAXCONN) != 0) return std::string{"listen: "} + std::strerror(errno);
     socklen_t length = sizeof address;
     ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&address), &length);
     port_ = ntohs(address.sin_port);
@@ -415,9 +446,7 @@ void HttpServer::run() {
             ++active_connections_;
         }
         register_fd(fd);
-        try {
-            std::thread([this, fd] { serve_connection(fd); }).detach();
-        } catch (const std::exception&) {
+        if (!start_connection_thread([this, fd] { serve_connection(fd); })) {
             unregister_fd(fd);
             ::close(fd);
             std::lock_guard lock(mutex_);
@@ -605,6 +634,13 @@ void HttpServer::serve_connection(int fd) {
             response.body = std::string{"internal error: "} + error.what() + "\n";
         }
 
+        // A stall wins over every other fault: nothing is sent, not even after a delay.
+        if (response.stall) {
+            log(request, "stalled");
+            response.stall->hold(fd);
+            clean_end = false;
+            break;
+        }
         if (response.delay_ms > 0 && !sleep_unless_stopped(response.delay_ms)) {
             clean_end = false;
             break;

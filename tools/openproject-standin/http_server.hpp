@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -12,6 +13,8 @@
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "stall.hpp"
 
 using SSL_CTX = struct ssl_ctx_st;
 
@@ -39,10 +42,11 @@ struct HttpResponse {
     std::optional<std::string> content_type;  // absent: no Content-Type header
     std::vector<std::pair<std::string, std::string>> headers;
     std::string body;
-    std::uint64_t delay_ms = 0;  // wait before answering
-    bool truncate = false;       // full Content-Length, half the body, then close
-    bool drop = false;           // close without writing anything
-    bool tunnel = false;         // CONNECT accepted: open a tunnel to the target authority
+    std::uint64_t delay_ms = 0;          // wait before answering
+    bool truncate = false;               // full Content-Length, half the body, then close
+    bool drop = false;                   // close without writing anything
+    std::shared_ptr<const Stall> stall;  // hold without writing anything until released, then close
+    bool tunnel = false;                 // CONNECT accepted: open a tunnel to the target authority
 };
 
 using RequestHandler = std::function<HttpResponse(const HttpRequest&)>;

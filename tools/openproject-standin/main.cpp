@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 #include <signal.h>
+#include <sys/resource.h>
 
 #include <chrono>
 #include <cstdio>
@@ -31,6 +32,16 @@ int main(int argc, char** argv) {
     if (options.help) {
         std::fputs(usage_text().c_str(), stdout);
         return 0;
+    }
+
+    // Every connection, held by a stall or not, keeps a socket open, and tests stall up to a
+    // thousand requests at once: more than the common soft limit of 1024 descriptors. Any process
+    // may raise its soft limit up to the hard one. (All waiting is done with poll(), so numbers
+    // above FD_SETSIZE are fine.)
+    if (rlimit files{};
+        ::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+        files.rlim_cur = files.rlim_max;
+        ::setrlimit(RLIMIT_NOFILE, &files);
     }
 
     // Every thread inherits this mask; only the signal thread below takes the signals.

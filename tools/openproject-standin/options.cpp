@@ -17,7 +17,9 @@ Serves (Basic auth, user "apikey"):
   GET {prefix}/api/v3/work_packages/ID
 Control endpoints (no auth, never under the prefix):
   GET|DELETE /_standin/requests         the log of requests received (DELETE clears it)
-  GET|POST|DELETE /_standin/faults      list, add (body = fault text), clear faults
+  GET|POST|DELETE /_standin/faults      list, add (body = fault text), clear faults;
+                                        clearing also releases stalled connections
+  GET /_standin/stalled                 {"held":N}: connections a stall holds right now
 
 Options:
   --port N                  port to listen on; 0 picks a free one (default 0)
@@ -41,12 +43,18 @@ Options:
                               no-content-type    send no Content-Type header
                               truncate           announce the full length, send half, close
                               drop               close the connection without any answer
+                              stall              read the request, send nothing and hold the
+                                                 connection until the faults are cleared, the
+                                                 client closes or the stand-in stops; then
+                                                 close it without any answer
                               delay-ms=N         wait N ms before answering
                               times=N            apply to the first N matching requests only
                               rate=P             apply with probability P (seeded by --seed)
                               body=TEXT          answer with TEXT; takes the rest of the
                                                  spec, commas included, so it comes last
-                            Later faults override earlier ones key by key.
+                            Later faults override earlier ones key by key;
+                            truncate, drop and stall apply if any fault sets them,
+                            and a stall wins over every other key.
   --tls-cert FILE           serve HTTPS with this PEM certificate (chain)
   --tls-key FILE            ... and this PEM private key
   --log-limit N             keep at most the last N requests in the log (default 100000)

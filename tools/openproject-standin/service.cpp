@@ -77,7 +77,8 @@ struct DayRange {
 // are ignored. Malformed JSON or a malformed spent_on filter is an error text.
 std::variant<std::vector<DayRange>, std::string> parse_filters(const std::string& text) {
     rapidjson::Document document;
-    document.Parse(text.data(), text.size());
+    // Iteratively: connection threads have small stacks, and the nesting is the client's choice.
+    document.Parse<rapidjson::kParseIterativeFlag>(text.data(), text.size());
     if (document.HasParseError()) {
         return std::string{"The filters parameter is not valid JSON."};
     }
@@ -182,6 +183,7 @@ HttpResponse StandinService::handle(const HttpRequest& request) {
     if (effect.body) response.body = *effect.body;
     response.truncate = effect.truncate;
     response.drop = effect.drop;
+    response.stall = effect.held_by;
     response.delay_ms = effect.delay_ms;
     return response;
 }
@@ -194,6 +196,10 @@ HttpResponse StandinService::handle_control(const HttpRequest& request) {
             const std::size_t cleared = log_.size();
             log_.clear();
             return json_answer("{\"cleared\":" + std::to_string(cleared) + "}");
+        }
+    } else if (request.path == "/_standin/stalled") {
+        if (request.method == "GET") {
+            return json_answer("{\"held\":" + std::to_string(faults_.held_connections()) + "}");
         }
     } else if (request.path == "/_standin/faults") {
         if (request.method == "GET") return json_answer(faults_.describe_json());
