@@ -1,8 +1,8 @@
 // One proto-invoices request for a year of 10,000 time entries (pages of 100) over 1,000 work
-// packages, served by the OpenProject stand-in, against the same requests sent by a bare libcurl
-// loop over one reused connection: the transport floor. Target: the request takes at most 1.3
-// times the floor, compared as the median of the ratios of pairs run back to back. The request's
-// progress lines go to /dev/null while it runs.
+// packages, run as a task on the worker's runtime and served by the OpenProject stand-in, against
+// the same requests sent by a bare libcurl loop over one reused connection: the transport floor.
+// Target: the request takes at most 1.3 times the floor, compared as the median of the ratios of
+// pairs run back to back. The request's progress lines go to /dev/null while it runs.
 
 #include "gui/configuration.hpp"
 #include "gui/model_updates.hpp"
@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -49,6 +50,7 @@ private:
 };
 
 struct Setup {
+    std::unique_ptr<WorkerRuntime> runtime;
     std::unique_ptr<test::StandinProcess> standin;
     std::unique_ptr<CountingModel> model;
     std::vector<std::string> targets;  // what one request asked for, in order
@@ -60,14 +62,23 @@ const ExportRange kYear{
     CivilDate{std::chrono::year(2024), std::chrono::January, std::chrono::day(1)},
     CivilDate{std::chrono::year(2024), std::chrono::December, std::chrono::day(31)}};
 
-// Runs one request on `store`, its standard output sent to /dev/null.
+// The request task as the worker runs it, then telling the waiting thread that it has ended.
+asio::awaitable<void> request_task(SharedStore store, ProtoInvoicesModelHandle model,
+                                   std::promise<void>& ended) {
+    co_await handle_proto_invoices_request(std::move(store), std::move(model), kYear,
+                                           CancellationToken());
+    ended.set_value();
+}
+
+// Runs one request on `store` on the worker's runtime, its standard output sent to /dev/null.
 void run_request(SharedStore store) {
     static const int null_fd = ::open("/dev/null", O_WRONLY);
     std::fflush(stdout);
     const int saved = ::dup(STDOUT_FILENO);
     ::dup2(null_fd, STDOUT_FILENO);
-    handle_proto_invoices_request(std::move(store), g_setup->model->thread_handle(), kYear,
-                                  CancellationToken());
+    std::promise<void> ended;
+    g_setup->runtime->spawn(request_task(std::move(store), g_setup->model->thread_handle(), ended));
+    ended.get_future().wait();
     std::fflush(stdout);
     ::dup2(saved, STDOUT_FILENO);
     ::close(saved);
@@ -118,8 +129,7 @@ std::optional<double> time_bare_loop() {
         curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
         long status = 0;
         ok = curl_easy_perform(curl) == CURLE_OK &&
-             curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK &&
-             status == 200;
+             curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK && status == 200;
         if (!ok) break;
         benchmark::DoNotOptimize(body);
     }
@@ -169,10 +179,7 @@ void BM_RequestAgainstFloor(benchmark::State& state) {
         state.counters["ratio"] = median(g_comparison.ratio);
     }
 }
-BENCHMARK(BM_RequestAgainstFloor)
-    ->Unit(benchmark::kMillisecond)
-    ->UseManualTime()
-    ->Iterations(11);
+BENCHMARK(BM_RequestAgainstFloor)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(11);
 
 }  // namespace
 
@@ -187,6 +194,12 @@ int main(int argc, char** argv) {
     setup.standin = std::make_unique<test::StandinProcess>(std::vector<std::string>{
         "--generate", "10000:1000", "--page-size", "100", "--log-limit", "1000000"});
     setup.model = std::make_unique<CountingModel>();
+    auto runtime = WorkerRuntime::start(worker_runtime_threads());
+    if (!runtime) {
+        std::fprintf(stderr, "the worker's runtime cannot start: %s\n", runtime.error().c_str());
+        return 1;
+    }
+    setup.runtime = std::move(*runtime);
     {
         std::unique_lock lock(CONFIG.lock);
         auto base = Url::parse(setup.standin->base_url());
@@ -218,6 +231,7 @@ int main(int argc, char** argv) {
             median(g_comparison.request) * 1e3, median(g_comparison.floor) * 1e3,
             g_comparison.ratio.size(), ratio, *lowest, *highest, ratio <= 1.3 ? "held" : "MISSED");
     }
+    setup.runtime.reset();
     setup.model.reset();
     setup.standin.reset();
     curl_global_cleanup();

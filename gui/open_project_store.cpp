@@ -7,7 +7,6 @@
 
 #include <charconv>
 #include <deque>
-#include <functional>
 #include <map>
 #include <mutex>
 #include <set>
@@ -37,6 +36,24 @@ std::optional<std::string> paging_anomaly(const OpenProjectCollection& page, boo
     }
     if (!brought_new) return "it brought no time entry that earlier pages had not brought";
     return std::nullopt;
+}
+
+// Stores a page of time entries under one write-lock hold and empties the list.
+void store_time_entries(LockedStore& store, std::vector<OpenProjectTimeEntry>& entries) {
+    if (entries.empty()) return;
+    std::unique_lock lock(store.lock);
+    for (OpenProjectTimeEntry& entry : entries) insert_time_entry(store.store, std::move(entry));
+    entries.clear();
+}
+
+// Prints a fetched work package and stores it; nothing when there is none.
+void store_work_package(LockedStore& store, std::optional<CheckedWorkPackage>& work_package) {
+    if (!work_package) return;
+    OpenProjectWorkPackage complete = std::move(*work_package).complete();
+    work_package.reset();
+    write_console(stdout, "Work package data: " + debug_form(complete) + "\n");
+    std::unique_lock lock(store.lock);
+    insert_work_package(store.store, std::move(complete));
 }
 
 }  // namespace
@@ -74,25 +91,20 @@ void insert_work_package(OpenProjectStore& store, OpenProjectWorkPackage work_pa
     store.work_packages.insert_or_assign(std::move(key), std::move(work_package));
 }
 
-Expected<void, OpenProjectError> fetch_time_entries(const SharedStore& store,
-                                                    const OpenProjectHandle& handle,
-                                                    CancellationToken cancel,
-                                                    const std::optional<ExportRange>& range) {
+asio::awaitable<Expected<void, OpenProjectError>> fetch_time_entries(
+    SharedStore store, const OpenProjectHandle& handle, CancellationToken cancel,
+    std::optional<ExportRange> range) {
     // The ids this fetch has received, to notice a server that answers every page alike.
     std::unordered_set<uint64_t> seen;
-    // Each page is stored while the request for the next one is on its way, and at the latest
-    // before the fetch returns.
+    // The page before, stored while the request for the next one is on its way, and at the
+    // latest before the fetch returns.
     std::vector<OpenProjectTimeEntry> unstored;
-    const std::function<void()> store_page = [&store, &unstored] {
-        if (unstored.empty()) return;
-        std::unique_lock lock(store->lock);
-        for (OpenProjectTimeEntry& entry : unstored) insert_time_entry(store->store, std::move(entry));
-        unstored.clear();
-    };
     for (uint64_t page = 1;; ++page) {
-        auto answer = send_request<OpenProjectCollection>(handle, "time_entries",
-                                                          page_parameters(page, range), store_page);
-        if (!answer) return Unexpected(std::move(answer).error());
+        auto request = start_request<OpenProjectCollection>(handle, "time_entries",
+                                                            page_parameters(page, range));
+        store_time_entries(*store, unstored);
+        auto answer = co_await request.answer();
+        if (!answer) co_return Unexpected(std::move(answer).error());
         OpenProjectCollection& collection = *answer;
         bool brought_new = false;
         for (const OpenProjectTimeEntry& entry : collection._embedded.elements) {
@@ -103,19 +115,19 @@ Expected<void, OpenProjectError> fetch_time_entries(const SharedStore& store,
             collection.total > collection.offset * collection.page_size && !cancel.is_cancelled();
         const auto anomaly = go_on ? paging_anomaly(collection, brought_new) : std::nullopt;
         unstored = std::move(collection._embedded.elements);
-        if (!go_on || anomaly) store_page();
-        if (!go_on) return {};
+        if (!go_on || anomaly) store_time_entries(*store, unstored);
+        if (!go_on) co_return Expected<void, OpenProjectError>();
         if (anomaly) {
             write_console(stderr, "Stopped fetching time entries after page " +
                                       std::to_string(page) + ": " + *anomaly + "\n");
-            return {};
+            co_return Expected<void, OpenProjectError>();
         }
     }
 }
 
-Expected<void, OpenProjectError> fetch_missing_work_packages(
-    const SharedStore& store, const OpenProjectHandle& handle, CancellationToken cancel,
-    const std::optional<ExportRange>& range) {
+asio::awaitable<Expected<void, OpenProjectError>> fetch_missing_work_packages(
+    SharedStore store, const OpenProjectHandle& handle, CancellationToken cancel,
+    std::optional<ExportRange> range) {
     // Each distinct href is looked at once; `candidates` names it once per entry that links it
     // (duplicates stay, in the order of the entries), as the fetch loop expects.
     struct Missing {
@@ -188,14 +200,6 @@ Expected<void, OpenProjectError> fetch_missing_work_packages(
     // request is out already, yet after "Work package data" of the work package before it. The
     // last one is written and stored before the fetch returns.
     std::optional<CheckedWorkPackage> unstored;
-    const auto store_fetched = [&store, &unstored] {
-        if (!unstored) return;
-        OpenProjectWorkPackage fetched_package = std::move(*unstored).complete();
-        unstored.reset();
-        write_console(stdout, "Work package data: " + debug_form(fetched_package) + "\n");
-        std::unique_lock lock(store->lock);
-        insert_work_package(store->store, std::move(fetched_package));
-    };
     // The keys of the work packages that this fetch has stored or is about to store: with the
     // store, what the store would tell if each had been stored at once.
     std::unordered_set<std::string> fetched;
@@ -209,17 +213,16 @@ Expected<void, OpenProjectError> fetch_missing_work_packages(
         }
         // The answer is checked in full before the next request goes out; only the filling of
         // its catch-all maps, which cannot fail, waits with the rest.
-        auto answer = send_request<CheckedWorkPackage>(
-            handle, work_package->href, std::nullopt, [&store_fetched, work_package] {
-                store_fetched();
-                write_console(stdout, "Requesting missing " + work_package->href + " ...\n");
-            });
-        if (!answer) return Unexpected(std::move(answer).error());
+        auto request = start_request<CheckedWorkPackage>(handle, work_package->href);
+        store_work_package(*store, unstored);
+        write_console(stdout, "Requesting missing " + work_package->href + " ...\n");
+        auto answer = co_await request.answer();
+        if (!answer) co_return Unexpected(std::move(answer).error());
         fetched.insert(format_work_package_href(answer->named_fields()));
         unstored = std::move(*answer);
     }
-    store_fetched();
-    return {};
+    store_work_package(*store, unstored);
+    co_return Expected<void, OpenProjectError>();
 }
 
 std::vector<const OpenProjectTimeEntry*> time_entries_in(const OpenProjectStore& store,

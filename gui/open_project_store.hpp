@@ -10,6 +10,8 @@
 #include "support/cancellation_token.hpp"
 #include "support/expected.hpp"
 
+#include <asio/awaitable.hpp>
+
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -77,19 +79,21 @@ struct ReferenceTitle {
 // with a line on standard error, when a page is empty, when the server reports a page size of 0,
 // or when a page brings no time entry that this fetch has not seen before (a server that ignores
 // the offset). Returns the first request error; the pages stored before it stay. Takes the
-// store's write lock once per page, never while a request is on the network.
-[[nodiscard]] Expected<void, OpenProjectError> fetch_time_entries(
-    const SharedStore& store, const OpenProjectHandle& handle, CancellationToken cancel,
-    const std::optional<ExportRange>& range);
+// store's write lock once per page, never while a request is on the network. A page is stored
+// while the request for the next one is on its way.
+[[nodiscard]] asio::awaitable<Expected<void, OpenProjectError>> fetch_time_entries(
+    SharedStore store, const OpenProjectHandle& handle, CancellationToken cancel,
+    std::optional<ExportRange> range);
 
 // Fetches, one after another, the work packages of the stored time entries of `range` (of every
 // stored entry without a range) that the store does not hold. Before each fetch it stops if
 // `cancel` is cancelled and skips a work package that meanwhile arrived. An href that names no
 // work package of the handle's server is skipped with a line on standard error. Writes
-// "Requesting missing {href} ..." and "Work package data: {debug form}" to standard output.
+// "Requesting missing {href} ..." and "Work package data: {debug form}" to standard output. A
+// fetched work package is printed and stored while the request for the next one is on its way.
 // Returns the first request error; the work packages stored before it stay.
-[[nodiscard]] Expected<void, OpenProjectError> fetch_missing_work_packages(
-    const SharedStore& store, const OpenProjectHandle& handle, CancellationToken cancel,
-    const std::optional<ExportRange>& range);
+[[nodiscard]] asio::awaitable<Expected<void, OpenProjectError>> fetch_missing_work_packages(
+    SharedStore store, const OpenProjectHandle& handle, CancellationToken cancel,
+    std::optional<ExportRange> range);
 
 }  // namespace ferndocket

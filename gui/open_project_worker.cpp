@@ -6,16 +6,12 @@
 #include "openproject/handle.hpp"
 #include "support/error_report.hpp"
 
-// ThreadSanitizer cannot follow memory fences, and g++ refuses them under -fsanitize=thread.
-// Tasks reach the runtime's threads through its mutex-guarded queue, which orders them without
-// Asio's own fences. Asio is used in this file only, so every use agrees on this setting.
-#if defined(__SANITIZE_THREAD__)
-#define ASIO_DISABLE_FENCED_BLOCK
-#endif
+#include <asio/co_spawn.hpp>
 #include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
-#include <asio/post.hpp>
+#include <asio/this_coro.hpp>
 
+#include <algorithm>
 #include <exception>
 #include <mutex>
 #include <optional>
@@ -39,15 +35,15 @@ std::string open_project_error_report(
         ErrorReport{format_open_project_error(error), error_causes(error), location});
 }
 
-// A handle of this task's own, made from CONFIG under its read lock. The error is the whole
-// message for standard error.
-Expected<OpenProjectHandle, std::string> make_request_handle() {
+// A handle of this task's own, made from CONFIG under its read lock, whose requests run on
+// `executor`. The error is the whole message for standard error.
+Expected<OpenProjectHandle, std::string> make_request_handle(asio::any_io_executor executor) {
     std::shared_lock lock(CONFIG.lock);
     if (!CONFIG.value || !CONFIG.value->openproject) {
         return Unexpected(std::string(
             "Unable to serve the request: the configuration has no openproject table\n"));
     }
-    auto handle = create_handle(*CONFIG.value->openproject);
+    auto handle = create_handle(*CONFIG.value->openproject, std::move(executor));
     if (!handle) {
         return Unexpected("Unable to serve the request: no OpenProject client can be made: " +
                           handle.error() + "\n");
@@ -67,13 +63,15 @@ Expected<std::vector<ProtoInvoice>, std::string> collect_proto_invoices(const Sh
     return compute_proto_invoices(store->store, range);
 }
 
-void run_request_task(SharedStore store, WorkerRequest request) {
-    // Errors are values; what still throws (memory exhaustion) ends this task only, since an
-    // exception escaping a runtime thread would end the process.
+// Errors are values; what still throws (memory exhaustion) ends its task only.
+void report_task_failure(const std::exception_ptr& failure) {
+    if (!failure) return;
     try {
-        handle_request(std::move(store), std::move(request));
+        std::rethrow_exception(failure);
     } catch (const std::exception& exception) {
         write_console(stderr, std::string("A request task failed: ") + exception.what() + "\n");
+    } catch (...) {
+        write_console(stderr, "A request task failed\n");
     }
 }
 
@@ -87,6 +85,10 @@ struct WorkerRuntime::State {
 };
 
 WorkerRuntime::WorkerRuntime(std::unique_ptr<State> state) : state_(std::move(state)) {}
+
+size_t worker_runtime_threads() {
+    return std::max<size_t>(2, std::thread::hardware_concurrency());
+}
 
 Expected<std::unique_ptr<WorkerRuntime>, std::string> WorkerRuntime::start(size_t threads) {
     std::unique_ptr<WorkerRuntime> runtime(new WorkerRuntime(std::make_unique<State>()));
@@ -115,8 +117,12 @@ WorkerRuntime::~WorkerRuntime() {
     join();
 }
 
-void WorkerRuntime::spawn(std::function<void()> task) {
-    asio::post(state_->context, std::move(task));
+void WorkerRuntime::spawn(asio::awaitable<void> task) {
+    asio::co_spawn(state_->context, std::move(task), report_task_failure);
+}
+
+asio::any_io_executor WorkerRuntime::executor() {
+    return state_->context.get_executor();
 }
 
 void WorkerRuntime::join() {
@@ -135,7 +141,7 @@ void run_worker_thread() {
                       "before\n");
         return;
     }
-    auto runtime = WorkerRuntime::start(WORKER_RUNTIME_THREADS);
+    auto runtime = WorkerRuntime::start(worker_runtime_threads());
     if (!runtime) {
         // Releasing the receiving side closes the channel: later requests are dropped.
         write_console(
@@ -149,74 +155,75 @@ void run_worker(ChannelReceiver<WorkerRequest> receiver, WorkerRuntime& runtime)
     write_console(stdout, "Open project worker started.\n");
     SharedStore store = create_store();
     while (std::optional<WorkerRequest> request = receiver.receive()) {
-        runtime.spawn([store, request = std::move(*request)]() mutable {
-            run_request_task(std::move(store), std::move(request));
-        });
+        runtime.spawn(handle_request(store, std::move(*request)));
     }
     write_console(stderr, "Open Project worker exited, no longer taking requests.\n");
 }
 
-void handle_request(SharedStore store, WorkerRequest request) {
-    std::visit(
-        [&store](auto&& kind) {
-            using Kind = std::decay_t<decltype(kind)>;
-            if constexpr (std::is_same_v<Kind, TimeEntriesRequest>) {
-                handle_time_entries_request(std::move(store), std::move(kind.range),
-                                            std::move(kind.model), std::move(kind.cancel));
-            } else {
-                handle_proto_invoices_request(std::move(store), std::move(kind.model),
-                                              std::move(kind.range), std::move(kind.cancel));
-            }
-        },
-        std::move(request));
+asio::awaitable<void> handle_request(SharedStore store, WorkerRequest request) {
+    if (auto* time_entries = std::get_if<TimeEntriesRequest>(&request)) {
+        co_await handle_time_entries_request(std::move(store), std::move(time_entries->range),
+                                             std::move(time_entries->model),
+                                             std::move(time_entries->cancel));
+    } else {
+        auto& proto_invoices = std::get<ProtoInvoicesRequest>(request);
+        co_await handle_proto_invoices_request(std::move(store), std::move(proto_invoices.model),
+                                               std::move(proto_invoices.range),
+                                               std::move(proto_invoices.cancel));
+    }
 }
 
-void handle_time_entries_request(SharedStore store, std::optional<ExportRange> range,
-                                 TimeEntriesModelHandle model, CancellationToken cancel) {
+asio::awaitable<void> handle_time_entries_request(SharedStore store,
+                                                  std::optional<ExportRange> range,
+                                                  TimeEntriesModelHandle model,
+                                                  CancellationToken cancel) {
     write_console(stdout, "Got timeframe request!");
-    auto handle = make_request_handle();
+    auto handle = make_request_handle(co_await asio::this_coro::executor);
     if (!handle) {
         write_console(stderr, handle.error());
-        return;
+        co_return;
     }
-    if (auto fetched = fetch_time_entries(store, *handle, cancel, range); !fetched) {
+    if (auto fetched = co_await fetch_time_entries(store, *handle, cancel, range); !fetched) {
         write_console(stderr, "Problem while fetching time entries: " +
                                   open_project_error_report(fetched.error()) + "\n");
-        return;
+        co_return;
     }
     auto rows = collect_rows(store, range);
     if (!rows) {
         write_console(stderr, "Unable to build the time-entry rows: " + rows.error() + "\n");
-        return;
+        co_return;
     }
     (void)post_time_entries(model, TimeEntriesUpdate{std::move(*rows), cancel});
 
-    if (auto fetched = fetch_missing_work_packages(store, *handle, cancel, range); !fetched) {
+    if (auto fetched = co_await fetch_missing_work_packages(store, *handle, cancel, range);
+        !fetched) {
         write_console(stderr, "Problem while fetching work packages: " +
                                   open_project_error_report(fetched.error()) + "\n");
     }
     rows = collect_rows(store, range);
     if (!rows) {
         write_console(stderr, "Unable to build the time-entry rows: " + rows.error() + "\n");
-        return;
+        co_return;
     }
     (void)post_time_entries(model, TimeEntriesUpdate{std::move(*rows), std::move(cancel)});
 }
 
-void handle_proto_invoices_request(SharedStore store, ProtoInvoicesModelHandle model,
-                                   ExportRange range, CancellationToken cancel) {
+asio::awaitable<void> handle_proto_invoices_request(SharedStore store,
+                                                    ProtoInvoicesModelHandle model,
+                                                    ExportRange range, CancellationToken cancel) {
     write_console(stdout, "Got proto invoice timeframe request!");
-    auto handle = make_request_handle();
+    auto handle = make_request_handle(co_await asio::this_coro::executor);
     if (!handle) {
         write_console(stderr, handle.error());
-        return;
+        co_return;
     }
-    if (auto fetched = fetch_time_entries(store, *handle, cancel, range); !fetched) {
+    if (auto fetched = co_await fetch_time_entries(store, *handle, cancel, range); !fetched) {
         write_console(stderr, "Problem while fetching time entries: " +
                                   open_project_error_report(fetched.error()) + "\n");
-        return;
+        co_return;
     }
-    if (auto fetched = fetch_missing_work_packages(store, *handle, cancel, range); !fetched) {
+    if (auto fetched = co_await fetch_missing_work_packages(store, *handle, cancel, range);
+        !fetched) {
         write_console(stderr, "Problem while fetching work packages: " +
                                   open_project_error_report(fetched.error()) + "\n");
     }
@@ -224,7 +231,7 @@ void handle_proto_invoices_request(SharedStore store, ProtoInvoicesModelHandle m
     if (!proto_invoices) {
         write_console(stderr,
                       "Unable to build the proto invoices: " + proto_invoices.error() + "\n");
-        return;
+        co_return;
     }
     (void)post_proto_invoices(model,
                               ProtoInvoicesUpdate{std::move(*proto_invoices), std::move(cancel)});

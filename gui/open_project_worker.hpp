@@ -11,21 +11,23 @@
 #include "support/cancellation_token.hpp"
 #include "support/expected.hpp"
 
+#include <asio/any_io_executor.hpp>
+#include <asio/awaitable.hpp>
+
 #include <cstddef>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 
 namespace ferndocket {
 
-// Threads of the worker's runtime. The request step blocks its thread until the server has
-// answered, so this is how many requests can wait on the network at the same time; further
-// tasks wait in the runtime's queue until a thread is free.
-inline constexpr size_t WORKER_RUNTIME_THREADS = 32;
+// Threads of the worker's runtime: as many as the machine has cores, and at least 2. A request
+// that waits for the network occupies none of them, so this bounds only how many requests do
+// work (decode, store, build rows) at the same time.
+[[nodiscard]] size_t worker_runtime_threads();
 
-// The worker's runtime: an Asio I/O context (with its timers) run by a fixed set of threads, on
-// which the request tasks run concurrently.
+// The worker's runtime: an Asio I/O context (with its timers and socket reactor) run by a fixed
+// set of threads, on which the request tasks run concurrently as coroutines.
 class WorkerRuntime {
 public:
     // Fails with a message when the threads cannot be started; those already started are ended.
@@ -36,10 +38,13 @@ public:
     // Joins: waits for every task spawned before.
     ~WorkerRuntime();
 
-    // Runs `task` on one of the runtime's threads, later; never waits for it.
-    void spawn(std::function<void()> task);
+    // Starts `task` on the runtime and lets it go; never waits for it. What the task throws
+    // ends that task only, with a line on standard error.
+    void spawn(asio::awaitable<void> task);
 
-    // Lets the threads end once every spawned task has run, and waits for them.
+    [[nodiscard]] asio::any_io_executor executor();
+
+    // Lets the threads end once every spawned task has ended, and waits for them.
     void join();
 
 private:
@@ -56,17 +61,22 @@ void run_worker_thread();
 // without ever waiting for one. Returns when the channel is closed.
 void run_worker(ChannelReceiver<WorkerRequest> receiver, WorkerRuntime& runtime);
 
-// One request task: dispatches by the request's kind. Runs on a runtime thread.
-void handle_request(SharedStore store, WorkerRequest request);
+// One request task: dispatches by the request's kind. Runs on the runtime's threads; while it
+// waits for the network it occupies none.
+[[nodiscard]] asio::awaitable<void> handle_request(SharedStore store, WorkerRequest request);
 
 // Fetches the time entries of `range` and the missing work packages, posting the rows twice:
 // before and after the work packages.
-void handle_time_entries_request(SharedStore store, std::optional<ExportRange> range,
-                                 TimeEntriesModelHandle model, CancellationToken cancel);
+[[nodiscard]] asio::awaitable<void> handle_time_entries_request(SharedStore store,
+                                                                std::optional<ExportRange> range,
+                                                                TimeEntriesModelHandle model,
+                                                                CancellationToken cancel);
 
 // Fetches the time entries of `range` and the missing work packages, then posts the range's
 // proto invoices.
-void handle_proto_invoices_request(SharedStore store, ProtoInvoicesModelHandle model,
-                                   ExportRange range, CancellationToken cancel);
+[[nodiscard]] asio::awaitable<void> handle_proto_invoices_request(SharedStore store,
+                                                                  ProtoInvoicesModelHandle model,
+                                                                  ExportRange range,
+                                                                  CancellationToken cancel);
 
 }  // namespace ferndocket

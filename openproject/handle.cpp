@@ -43,13 +43,14 @@ OpenProjectError request_error(std::string message, std::vector<std::string> cau
 
 }  // namespace
 
-Expected<OpenProjectHandle, std::string> create_handle(const OpenProjectConfig& configuration) {
+Expected<OpenProjectHandle, std::string> create_handle(const OpenProjectConfig& configuration,
+                                                       asio::any_io_executor executor) {
     auto api_base = configuration.base_url.join(kApiPath);
     if (!api_base) {
         return Unexpected("the base URL " + configuration.base_url.text() +
                           " cannot serve as a base for the API path: " + api_base.error());
     }
-    auto client = HttpClient::create(configuration.proxy_url);
+    auto client = HttpClient::create(std::move(executor), configuration.proxy_url);
     if (!client) return Unexpected(std::move(client).error());
     return OpenProjectHandle{std::move(*api_base), configuration.api_key, std::move(*client)};
 }
@@ -89,44 +90,67 @@ Expected<Record, OpenProjectError> check_answer(const Url& url, HttpResponse res
 }
 
 template <class Record>
-Expected<Record, OpenProjectError> send_request(const OpenProjectHandle& handle,
-                                                std::string_view target,
-                                                const std::optional<UrlParameters>& parameters,
-                                                const std::function<void()>& while_waiting) {
+PendingRequest<Record> start_request(const OpenProjectHandle& handle, std::string_view target,
+                                     const std::optional<UrlParameters>& parameters) {
+    PendingRequest<Record> request;
     auto url = handle.api_base.join(target);
     if (!url) {
-        if (while_waiting) while_waiting();
-        return Unexpected(request_error(
+        request.refused_ = request_error(
             "invalid request target " + quoted(target),
-            {"cannot resolve it against " + handle.api_base.text() + ": " + url.error()}));
+            {"cannot resolve it against " + handle.api_base.text() + ": " + url.error()});
+        return request;
     }
     // A target may be a whole URL taken from an answer; the API key must not follow it to
     // another server.
     if (!url->same_origin(handle.api_base)) {
-        if (while_waiting) while_waiting();
-        return Unexpected(request_error(
+        request.refused_ = request_error(
             "refused to send the API key to " + url->text(),
-            {"the URL is not on the origin of the API base " + handle.api_base.text()}));
+            {"the URL is not on the origin of the API base " + handle.api_base.text()});
+        return request;
     }
     if (parameters) apply_url_parameters(*parameters, *url);
-    auto response = handle.http_client.get(
-        *url, BasicCredentials{std::string(kUserName), handle.api_key}, while_waiting);
-    if (!response) {
-        return Unexpected(
-            OpenProjectError{OpenProjectError::RequestError{std::move(response).error()}});
-    }
-    return check_answer<Record>(*url, std::move(*response));
+    request.response_.emplace(handle.http_client.start_get(
+        *url, BasicCredentials{std::string(kUserName), handle.api_key}));
+    request.url_ = std::move(*url);
+    return request;
 }
 
-template Expected<OpenProjectCollection, OpenProjectError> send_request(
-    const OpenProjectHandle&, std::string_view, const std::optional<UrlParameters>&,
-    const std::function<void()>&);
-template Expected<OpenProjectWorkPackage, OpenProjectError> send_request(
-    const OpenProjectHandle&, std::string_view, const std::optional<UrlParameters>&,
-    const std::function<void()>&);
-template Expected<CheckedWorkPackage, OpenProjectError> send_request(
-    const OpenProjectHandle&, std::string_view, const std::optional<UrlParameters>&,
-    const std::function<void()>&);
+template <class Record>
+asio::awaitable<Expected<Record, OpenProjectError>> PendingRequest<Record>::answer() {
+    if (refused_) co_return Unexpected(std::move(*refused_));
+    auto response = co_await response_->response();
+    if (!response) {
+        co_return Unexpected(
+            OpenProjectError{OpenProjectError::RequestError{std::move(response).error()}});
+    }
+    co_return check_answer<Record>(*url_, std::move(*response));
+}
+
+template <class Record>
+asio::awaitable<Expected<Record, OpenProjectError>> send_request(
+    const OpenProjectHandle& handle, std::string target, std::optional<UrlParameters> parameters) {
+    PendingRequest<Record> request = start_request<Record>(handle, target, parameters);
+    co_return co_await request.answer();
+}
+
+template class PendingRequest<OpenProjectCollection>;
+template class PendingRequest<OpenProjectWorkPackage>;
+template class PendingRequest<CheckedWorkPackage>;
+template PendingRequest<OpenProjectCollection> start_request(const OpenProjectHandle&,
+                                                             std::string_view,
+                                                             const std::optional<UrlParameters>&);
+template PendingRequest<OpenProjectWorkPackage> start_request(const OpenProjectHandle&,
+                                                              std::string_view,
+                                                              const std::optional<UrlParameters>&);
+template PendingRequest<CheckedWorkPackage> start_request(const OpenProjectHandle&,
+                                                          std::string_view,
+                                                          const std::optional<UrlParameters>&);
+template asio::awaitable<Expected<OpenProjectCollection, OpenProjectError>> send_request(
+    const OpenProjectHandle&, std::string, std::optional<UrlParameters>);
+template asio::awaitable<Expected<OpenProjectWorkPackage, OpenProjectError>> send_request(
+    const OpenProjectHandle&, std::string, std::optional<UrlParameters>);
+template asio::awaitable<Expected<CheckedWorkPackage, OpenProjectError>> send_request(
+    const OpenProjectHandle&, std::string, std::optional<UrlParameters>);
 template Expected<OpenProjectCollection, OpenProjectError> check_answer(const Url&, HttpResponse);
 template Expected<OpenProjectWorkPackage, OpenProjectError> check_answer(const Url&, HttpResponse);
 template Expected<CheckedWorkPackage, OpenProjectError> check_answer(const Url&, HttpResponse);

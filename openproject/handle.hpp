@@ -11,7 +11,9 @@
 #include "support/expected.hpp"
 #include "support/url.hpp"
 
-#include <functional>
+#include <asio/any_io_executor.hpp>
+#include <asio/awaitable.hpp>
+
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,39 +28,66 @@ struct OpenProjectHandle {
     HttpClient http_client;  // with its own connections
 };
 
-// A handle for `configuration`. Fails, with a message for the user, when the base URL cannot
-// serve as a base for "api/v3/", when the HTTP client rejects the proxy URL, or when the client
-// cannot be built. Proxy and CA settings of the environment are read here.
+// A handle for `configuration` whose requests run on `executor`. Fails, with a message for the
+// user, when the base URL cannot serve as a base for "api/v3/", when the HTTP client rejects the
+// proxy URL, or when the client cannot be built. Proxy and CA settings of the environment are read
+// here.
 [[nodiscard]] Expected<OpenProjectHandle, std::string> create_handle(
-    const OpenProjectConfig& configuration);
+    const OpenProjectConfig& configuration, asio::any_io_executor executor);
 
-// Sends one GET request for `target` (a reference resolved against the API base: "time_entries",
-// or an href as the server wrote it) with `parameters` appended, and reads the answer as
-// `Record`: OpenProjectCollection, OpenProjectWorkPackage, or CheckedWorkPackage (a work package
-// whose catch-all maps are filled later).
-//
-// Blocks the calling thread until the whole answer has arrived or the request has failed; there
-// is no time-out. The API key goes only to the origin of the API base: a target that resolves to
-// another scheme, host or port is refused with a RequestError before anything is sent, and a
-// redirect to another origin is followed without the credentials.
-//
-// `while_waiting`, when given, runs exactly once on the calling thread: while the request is on
-// its way, or before the result is returned when the request fails before it is sent.
 template <class Record>
-[[nodiscard]] Expected<Record, OpenProjectError> send_request(
-    const OpenProjectHandle& handle, std::string_view target,
-    const std::optional<UrlParameters>& parameters = std::nullopt,
-    const std::function<void()>& while_waiting = {});
+class PendingRequest;
 
-extern template Expected<OpenProjectCollection, OpenProjectError> send_request(
-    const OpenProjectHandle&, std::string_view, const std::optional<UrlParameters>&,
-    const std::function<void()>&);
-extern template Expected<OpenProjectWorkPackage, OpenProjectError> send_request(
-    const OpenProjectHandle&, std::string_view, const std::optional<UrlParameters>&,
-    const std::function<void()>&);
-extern template Expected<CheckedWorkPackage, OpenProjectError> send_request(
-    const OpenProjectHandle&, std::string_view, const std::optional<UrlParameters>&,
-    const std::function<void()>&);
+// Starts one GET request for `target` (a reference resolved against the API base:
+// "time_entries", or an href as the server wrote it) with `parameters` appended, whose answer is
+// to be read as `Record`: OpenProjectCollection, OpenProjectWorkPackage, or CheckedWorkPackage (a
+// work package whose catch-all maps are filled later). When this returns the request is on its
+// way, so that the caller can do other work before it awaits the answer.
+template <class Record>
+[[nodiscard]] PendingRequest<Record> start_request(
+    const OpenProjectHandle& handle, std::string_view target,
+    const std::optional<UrlParameters>& parameters = std::nullopt);
+
+// A request of the request step on its way; `answer` awaits and checks it. The API key goes only
+// to the origin of the API base: a target that resolves to another scheme, host or port is
+// refused with a RequestError before anything is sent, and a redirect to another origin is
+// followed without the credentials. Dropping it before the answer abandons the request.
+template <class Record>
+class PendingRequest {
+public:
+    // Waits for the whole answer without blocking a thread, then reads it as `Record`; there is
+    // no time-out. Await it once.
+    [[nodiscard]] asio::awaitable<Expected<Record, OpenProjectError>> answer();
+
+private:
+    friend PendingRequest start_request<Record>(const OpenProjectHandle&, std::string_view,
+                                                const std::optional<UrlParameters>&);
+    std::optional<Url> url_;
+    std::optional<PendingResponse> response_;
+    std::optional<OpenProjectError> refused_;
+};
+
+// start_request, then await its answer.
+template <class Record>
+[[nodiscard]] asio::awaitable<Expected<Record, OpenProjectError>> send_request(
+    const OpenProjectHandle& handle, std::string target,
+    std::optional<UrlParameters> parameters = std::nullopt);
+
+extern template class PendingRequest<OpenProjectCollection>;
+extern template class PendingRequest<OpenProjectWorkPackage>;
+extern template class PendingRequest<CheckedWorkPackage>;
+extern template PendingRequest<OpenProjectCollection> start_request(
+    const OpenProjectHandle&, std::string_view, const std::optional<UrlParameters>&);
+extern template PendingRequest<OpenProjectWorkPackage> start_request(
+    const OpenProjectHandle&, std::string_view, const std::optional<UrlParameters>&);
+extern template PendingRequest<CheckedWorkPackage> start_request(
+    const OpenProjectHandle&, std::string_view, const std::optional<UrlParameters>&);
+extern template asio::awaitable<Expected<OpenProjectCollection, OpenProjectError>> send_request(
+    const OpenProjectHandle&, std::string, std::optional<UrlParameters>);
+extern template asio::awaitable<Expected<OpenProjectWorkPackage, OpenProjectError>> send_request(
+    const OpenProjectHandle&, std::string, std::optional<UrlParameters>);
+extern template asio::awaitable<Expected<CheckedWorkPackage, OpenProjectError>> send_request(
+    const OpenProjectHandle&, std::string, std::optional<UrlParameters>);
 
 // The checks of an answer to a request for `url`, in this order: status 200, then a content
 // type that starts with "application/hal+json", then the body read as `Record`.

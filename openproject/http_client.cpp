@@ -1,5 +1,6 @@
 #include "openproject/http_client.hpp"
 
+#include "openproject/http_engine.hpp"
 #include "openproject/proxy_environment.hpp"
 #include "support/quoted.hpp"
 
@@ -11,6 +12,8 @@
 #include <cstring>
 #include <mutex>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace ferndocket {
 namespace {
@@ -61,6 +64,7 @@ bool is_followed_redirect(uint16_t status) {
 // What one request-response exchange has seen so far; filled by libcurl's callbacks.
 struct Exchange {
     std::string body;
+    char error_buffer[CURL_ERROR_SIZE] = {};
     bool in_head = false;
     uint16_t head_status = 0;
     std::optional<std::string> head_content_type;
@@ -142,92 +146,109 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
     return length;
 }
 
-// A callback that runs at most once, however often it is asked to.
-class RunOnce {
-public:
-    explicit RunOnce(const std::function<void()>& callback) : callback_(callback) {}
-    RunOnce(const RunOnce&) = delete;
-    RunOnce& operator=(const RunOnce&) = delete;
-    void run() {
-        if (ran_) return;
-        ran_ = true;
-        if (callback_) callback_();
-    }
-
-private:
-    const std::function<void()>& callback_;
-    bool ran_ = false;
-};
-
-// Takes the easy handle out of the multi handle whatever way a transfer ends.
-class Attached {
-public:
-    Attached(CURLM* multi, CURL* curl) : multi_(multi), curl_(curl) {}
-    Attached(const Attached&) = delete;
-    Attached& operator=(const Attached&) = delete;
-    ~Attached() { curl_multi_remove_handle(multi_, curl_); }
-
-private:
-    CURLM* multi_;
-    CURL* curl_;
-};
+// libcurl's error in its words: the code's description, then the detail it wrote.
+std::vector<std::string> curl_causes(CURLcode code, const Exchange& exchange) {
+    std::vector<std::string> causes{curl_easy_strerror(code)};
+    const std::string detail(exchange.error_buffer,
+                             strnlen(exchange.error_buffer, sizeof exchange.error_buffer));
+    if (!detail.empty() && detail != causes.front()) causes.push_back(detail);
+    return causes;
+}
 
 }  // namespace
 
 struct HttpClient::Impl {
-    std::mutex mutex;
-    // The transfers run on a multi handle of the client's own, which keeps the connections
-    // between requests, so that the caller can work while a request is on its way.
-    CURLM* multi = nullptr;
-    CURL* curl = nullptr;
+    Impl(HttpEngine engine, CURLSH* connections)
+        : engine(std::move(engine)), connections(connections) {}
+    Impl(const Impl&) = delete;
+    Impl& operator=(const Impl&) = delete;
+    ~Impl() {
+        // Every handle that names the share goes first; then the share closes the connections.
+        for (CURL* curl : idle) curl_easy_cleanup(curl);
+        curl_share_cleanup(connections);
+    }
+
+    HttpEngine engine;
+    // The client's own connection cache, kept between its requests and closed with it.
+    CURLSH* const connections;
     std::optional<std::string> fixed_proxy;
     EnvironmentProxies environment;
     std::optional<std::string> ca_file;
     std::optional<std::string> ca_directory;
-    char error_buffer[CURL_ERROR_SIZE] = {};
+    // Easy handles set up for this client and free for the next request.
+    std::mutex idle_lock;
+    std::vector<CURL*> idle;
 
-    ~Impl() {
-        if (curl != nullptr) curl_easy_cleanup(curl);
-        if (multi != nullptr) curl_multi_cleanup(multi);
-    }
-
-    // libcurl's error in its words: the code's description, then the detail it wrote.
-    std::vector<std::string> curl_causes(CURLcode code) const {
-        std::vector<std::string> causes{curl_easy_strerror(code)};
-        const std::string detail(error_buffer, strnlen(error_buffer, sizeof error_buffer));
-        if (!detail.empty() && detail != causes.front()) causes.push_back(detail);
-        return causes;
-    }
-
-    // One transfer, as curl_easy_perform runs it, with `waiting` run once the request is out.
-    CURLcode transfer(RunOnce& waiting) {
-        CURLMcode status = curl_multi_add_handle(multi, curl);
-        if (status != CURLM_OK) {
-            waiting.run();
-            return status == CURLM_OUT_OF_MEMORY ? CURLE_OUT_OF_MEMORY : CURLE_FAILED_INIT;
+    // The settings that every request of this client shares.
+    bool configure(CURL* curl) const {
+        const auto check = [](CURLcode code) { return code == CURLE_OK; };
+        bool ok = check(curl_easy_setopt(curl, CURLOPT_SHARE, connections)) &&
+                  check(curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L)) &&
+                  check(curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https")) &&
+                  check(curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L)) &&
+                  check(curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L)) &&
+                  check(curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header)) &&
+                  check(curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body)) &&
+                  check(curl_easy_setopt(curl, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L)) &&
+                  check(curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L)) &&
+                  check(curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L)) &&
+                  check(curl_easy_setopt(curl, CURLOPT_PROXY_SSL_VERIFYPEER, 1L)) &&
+                  check(curl_easy_setopt(curl, CURLOPT_PROXY_SSL_VERIFYHOST, 2L));
+        if (ok && fixed_proxy) {
+            ok = check(curl_easy_setopt(curl, CURLOPT_PROXY, fixed_proxy->c_str())) &&
+                 check(curl_easy_setopt(curl, CURLOPT_NOPROXY, ""));
         }
-        const Attached attached(multi, curl);
-        int running = 0;
-        status = curl_multi_perform(multi, &running);
-        waiting.run();
-        while (status == CURLM_OK) {
-            if (running == 0) {
-                int left = 0;
-                while (const CURLMsg* message = curl_multi_info_read(multi, &left)) {
-                    if (message->msg == CURLMSG_DONE && message->easy_handle == curl) {
-                        return message->data.result;
-                    }
-                }
+        if (ok && ca_file) {
+            ok = check(curl_easy_setopt(curl, CURLOPT_CAINFO, ca_file->c_str())) &&
+                 check(curl_easy_setopt(curl, CURLOPT_PROXY_CAINFO, ca_file->c_str()));
+        }
+        if (ok && ca_directory) {
+            ok = check(curl_easy_setopt(curl, CURLOPT_CAPATH, ca_directory->c_str())) &&
+                 check(curl_easy_setopt(curl, CURLOPT_PROXY_CAPATH, ca_directory->c_str()));
+        }
+        return ok;
+    }
+
+    // An easy handle for one request; null when none can be made.
+    CURL* acquire() {
+        {
+            const std::lock_guard lock(idle_lock);
+            if (!idle.empty()) {
+                CURL* curl = idle.back();
+                idle.pop_back();
+                return curl;
             }
-            status = curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
-            if (status == CURLM_OK) status = curl_multi_perform(multi, &running);
         }
-        return status == CURLM_OUT_OF_MEMORY ? CURLE_OUT_OF_MEMORY : CURLE_BAD_FUNCTION_ARGUMENT;
+        CURL* curl = curl_easy_init();
+        if (curl != nullptr && !configure(curl)) {
+            curl_easy_cleanup(curl);
+            return nullptr;
+        }
+        return curl;
     }
 
-    CURLcode perform(const Url& url, const std::optional<BasicCredentials>& credentials,
-                     Exchange& exchange, RunOnce& waiting) {
-        curl_easy_setopt(curl, CURLOPT_URL, url.text().c_str());
+    // Nothing of a request may stay behind in the handle for the next one.
+    void release(CURL* curl) {
+        curl_easy_setopt(curl, CURLOPT_USERNAME, nullptr);
+        curl_easy_setopt(curl, CURLOPT_PASSWORD, nullptr);
+        curl_easy_setopt(curl, CURLOPT_HEADERDATA, nullptr);
+        curl_easy_setopt(curl, CURLOPT_WRITEDATA, nullptr);
+        curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);
+        const std::lock_guard lock(idle_lock);
+        idle.push_back(curl);
+    }
+
+    // The settings of one exchange with one URL.
+    CURLcode prepare(CURL* curl, const Url& url, const std::optional<BasicCredentials>& credentials,
+                     Exchange& exchange) const {
+        curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, exchange.error_buffer);
+        curl_easy_setopt(curl, CURLOPT_HEADERDATA, &exchange);
+        curl_easy_setopt(curl, CURLOPT_WRITEDATA, &exchange);
+        // A URL that libcurl refuses must not leave the URL of the request before in place.
+        if (const CURLcode code = curl_easy_setopt(curl, CURLOPT_URL, url.text().c_str());
+            code != CURLE_OK) {
+            return code;
+        }
         if (!fixed_proxy) {
             // An empty proxy text makes libcurl connect directly and skip its own look at the
             // environment.
@@ -243,32 +264,60 @@ struct HttpClient::Impl {
             curl_easy_setopt(curl, CURLOPT_USERNAME, nullptr);
             curl_easy_setopt(curl, CURLOPT_PASSWORD, nullptr);
         }
-        curl_easy_setopt(curl, CURLOPT_HEADERDATA, &exchange);
-        curl_easy_setopt(curl, CURLOPT_WRITEDATA, &exchange);
-        error_buffer[0] = '\0';
-        // Nothing of a request may stay behind in the handle for the next one, also when
-        // `waiting` throws.
-        struct Forget {
-            CURL* curl;
-            ~Forget() {
-                curl_easy_setopt(curl, CURLOPT_USERNAME, nullptr);
-                curl_easy_setopt(curl, CURLOPT_PASSWORD, nullptr);
-                curl_easy_setopt(curl, CURLOPT_HEADERDATA, nullptr);
-                curl_easy_setopt(curl, CURLOPT_WRITEDATA, nullptr);
-            }
-        } const forget{curl};
-        return transfer(waiting);
+        return CURLE_OK;
     }
 };
 
-HttpClient::HttpClient(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+// One request: the exchange with each URL along its redirects, one after another.
+struct PendingResponse::State {
+    State(std::shared_ptr<HttpClient::Impl> client, Url url,
+          std::optional<BasicCredentials> credentials)
+        : client(std::move(client)),
+          requested(url),
+          hop(std::move(url)),
+          credentials(std::move(credentials)) {}
+    State(const State&) = delete;
+    State& operator=(const State&) = delete;
+    ~State() {
+        transfer.reset();  // out of the engine before the handle goes back to the client
+        if (curl != nullptr) client->release(curl);
+    }
+
+    // Sends the request to `hop`. When it cannot start, `not_started` says why.
+    void start_hop() {
+        exchange = std::make_unique<Exchange>();
+        transfer.reset();
+        if (curl == nullptr) curl = client->acquire();
+        if (curl == nullptr) {
+            not_started = CURLE_OUT_OF_MEMORY;
+            return;
+        }
+        const bool same_origin = hop.same_origin(requested);
+        not_started =
+            client->prepare(curl, hop, same_origin ? credentials : std::nullopt, *exchange);
+        if (not_started == CURLE_OK) transfer.emplace(client->engine.start(curl));
+    }
+
+    std::shared_ptr<HttpClient::Impl> client;
+    const Url requested;  // the credentials go to its origin only
+    Url hop;              // the URL of the exchange in hand
+    const std::optional<BasicCredentials> credentials;
+    CURL* curl = nullptr;
+    std::unique_ptr<Exchange> exchange;
+    std::optional<HttpEngine::Transfer> transfer;
+    CURLcode not_started = CURLE_OK;
+};
+
+HttpClient::HttpClient(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
 HttpClient::HttpClient(HttpClient&&) noexcept = default;
 HttpClient& HttpClient::operator=(HttpClient&&) noexcept = default;
 HttpClient::~HttpClient() = default;
 
-Expected<HttpClient, std::string> HttpClient::create(const std::optional<Url>& proxy) {
+Expected<HttpClient, std::string> HttpClient::create(asio::any_io_executor executor,
+                                                     const std::optional<Url>& proxy) {
     if (!initialise_curl_once()) return Unexpected(std::string("the HTTP client cannot be built"));
-    auto impl = std::make_unique<Impl>();
+    std::optional<std::string> fixed_proxy;
+    EnvironmentProxies environment;
     if (proxy) {
         // The proxy URL may hold a password, so messages leave it out.
         if (!is_supported_proxy_scheme(proxy->scheme())) {
@@ -277,62 +326,56 @@ Expected<HttpClient, std::string> HttpClient::create(const std::optional<Url>& p
                               "socks5 or socks5h");
         }
         if (proxy->host().empty()) return Unexpected(std::string("the proxy URL has no host"));
-        impl->fixed_proxy = proxy->text();
+        fixed_proxy = proxy->text();
     } else {
-        impl->environment = read_environment_proxies();
+        environment = read_environment_proxies();
     }
-    impl->ca_file = environment_value("SSL_CERT_FILE");
-    impl->ca_directory = environment_value("SSL_CERT_DIR");
-
-    impl->multi = curl_multi_init();
-    impl->curl = curl_easy_init();
-    if (impl->multi == nullptr || impl->curl == nullptr) {
+    CURLSH* connections = curl_share_init();
+    if (connections == nullptr ||
+        curl_share_setopt(connections, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT) != CURLSHE_OK) {
+        if (connections != nullptr) curl_share_cleanup(connections);
         return Unexpected(std::string("the HTTP client cannot be built"));
     }
-    CURL* curl = impl->curl;
-    const auto check = [](CURLcode code) { return code == CURLE_OK; };
-    bool ok = check(curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L)) &&
-              check(curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, impl->error_buffer)) &&
-              check(curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https")) &&
-              check(curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L)) &&
-              check(curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L)) &&
-              check(curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header)) &&
-              check(curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body)) &&
-              check(curl_easy_setopt(curl, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L)) &&
-              check(curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L)) &&
-              check(curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L)) &&
-              check(curl_easy_setopt(curl, CURLOPT_PROXY_SSL_VERIFYPEER, 1L)) &&
-              check(curl_easy_setopt(curl, CURLOPT_PROXY_SSL_VERIFYHOST, 2L));
-    if (ok && impl->fixed_proxy) {
-        ok = check(curl_easy_setopt(curl, CURLOPT_PROXY, impl->fixed_proxy->c_str())) &&
-             check(curl_easy_setopt(curl, CURLOPT_NOPROXY, ""));
-    }
-    if (ok && impl->ca_file) {
-        ok = check(curl_easy_setopt(curl, CURLOPT_CAINFO, impl->ca_file->c_str())) &&
-             check(curl_easy_setopt(curl, CURLOPT_PROXY_CAINFO, impl->ca_file->c_str()));
-    }
-    if (ok && impl->ca_directory) {
-        ok = check(curl_easy_setopt(curl, CURLOPT_CAPATH, impl->ca_directory->c_str())) &&
-             check(curl_easy_setopt(curl, CURLOPT_PROXY_CAPATH, impl->ca_directory->c_str()));
-    }
-    if (!ok) return Unexpected(std::string("the HTTP client cannot be built"));
+    auto impl = std::make_shared<Impl>(HttpEngine::of(executor), connections);
+    impl->fixed_proxy = std::move(fixed_proxy);
+    impl->environment = std::move(environment);
+    impl->ca_file = environment_value("SSL_CERT_FILE");
+    impl->ca_directory = environment_value("SSL_CERT_DIR");
+    // One handle now, so that a client that cannot be set up fails here, not at its first request.
+    CURL* first = impl->acquire();
+    if (first == nullptr) return Unexpected(std::string("the HTTP client cannot be built"));
+    impl->release(first);
     return HttpClient(std::move(impl));
 }
 
-Expected<HttpResponse, HttpClientError> HttpClient::get(
-    const Url& url, const std::optional<BasicCredentials>& credentials,
-    const std::function<void()>& while_waiting) const {
-    RunOnce waiting(while_waiting);
-    const std::lock_guard lock(impl_->mutex);
-    Url hop = url;
+PendingResponse HttpClient::start_get(const Url& url,
+                                      const std::optional<BasicCredentials>& credentials) const {
+    auto state = std::make_unique<PendingResponse::State>(impl_, url, credentials);
+    state->start_hop();
+    return PendingResponse(std::move(state));
+}
+
+asio::awaitable<Expected<HttpResponse, HttpClientError>> HttpClient::get(
+    Url url, std::optional<BasicCredentials> credentials) const {
+    PendingResponse pending = start_get(url, credentials);
+    co_return co_await pending.response();
+}
+
+PendingResponse::PendingResponse(std::unique_ptr<State> state) : state_(std::move(state)) {}
+PendingResponse::PendingResponse(PendingResponse&&) noexcept = default;
+PendingResponse& PendingResponse::operator=(PendingResponse&&) noexcept = default;
+PendingResponse::~PendingResponse() = default;
+
+asio::awaitable<Expected<HttpResponse, HttpClientError>> PendingResponse::response() {
+    State& request = *state_;
     for (int redirects = 0;; ++redirects) {
-        const bool same_origin = hop.same_origin(url);
-        Exchange exchange;
         const CURLcode code =
-            impl_->perform(hop, same_origin ? credentials : std::nullopt, exchange, waiting);
+            request.transfer ? co_await request.transfer->finished() : request.not_started;
+        Exchange& exchange = *request.exchange;
+        const Url& hop = request.hop;
         if (!exchange.head_complete) {
-            return Unexpected(HttpClientError{"error sending request for url (" + hop.text() + ")",
-                                              impl_->curl_causes(code)});
+            co_return Unexpected(HttpClientError{
+                "error sending request for url (" + hop.text() + ")", curl_causes(code, exchange)});
         }
         if (is_followed_redirect(exchange.status) && exchange.location) {
             // The redirect's own body does not matter, whether or not it arrived in full. The
@@ -341,22 +384,23 @@ Expected<HttpResponse, HttpClientError> HttpClient::get(
             const std::string error_message =
                 "error following redirect for url (" + hop.text() + ")";
             if (redirects == kMaxRedirects) {
-                return Unexpected(HttpClientError{
+                co_return Unexpected(HttpClientError{
                     error_message,
                     {"too many redirects: more than " + std::to_string(kMaxRedirects)}});
             }
             auto next = hop.join(*exchange.location);
             if (!next) {
-                return Unexpected(
+                co_return Unexpected(
                     HttpClientError{error_message,
                                     {"invalid redirect location " + quoted(*exchange.location) +
                                      ": " + next.error()}});
             }
             if (next->scheme() != "http" && next->scheme() != "https") {
-                return Unexpected(HttpClientError{
+                co_return Unexpected(HttpClientError{
                     error_message, {"redirect to an unsupported scheme: " + next->text()}});
             }
-            hop = std::move(*next);
+            request.hop = std::move(*next);
+            request.start_hop();
             continue;
         }
         HttpResponse response{exchange.status, std::move(exchange.content_type),
@@ -364,9 +408,9 @@ Expected<HttpResponse, HttpClientError> HttpClient::get(
         if (code != CURLE_OK) {
             response.body = Unexpected(
                 HttpClientError{"error reading response body from url (" + hop.text() + ")",
-                                impl_->curl_causes(code)});
+                                curl_causes(code, exchange)});
         }
-        return response;
+        co_return response;
     }
 }
 

@@ -1,12 +1,15 @@
 #pragma once
-// A blocking HTTP client for GET requests over libcurl, with its own connection cache.
+// An HTTP client for GET requests over libcurl whose requests wait for the network without
+// blocking a thread, with its own connection cache.
 
 #include "openproject/http_client_error.hpp"
 #include "support/expected.hpp"
 #include "support/url.hpp"
 
+#include <asio/any_io_executor.hpp>
+#include <asio/awaitable.hpp>
+
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -29,8 +32,9 @@ struct BasicCredentials {
     std::string password;
 };
 
-// One client per OpenProject handle. Every request of a client reuses the client's connections;
-// a request waits for the other requests of the same client.
+class PendingResponse;
+
+// One client per OpenProject handle. Every request of a client reuses the client's connections.
 //
 // Requests: GET, no body, "Accept: */*", no user agent, no time-out beyond libcurl's connect
 // time-out, redirects (301, 302, 303, 307, 308) followed up to 10 times. HTTPS is verified
@@ -39,30 +43,51 @@ class HttpClient {
 public:
     // With `proxy`, every request of any scheme goes through it and the environment's proxy
     // variables are ignored; without, the environment chooses (read now, see
-    // read_environment_proxies). Fails when the proxy's scheme is not one the client speaks or
-    // when the client cannot be built.
-    [[nodiscard]] static Expected<HttpClient, std::string> create(const std::optional<Url>& proxy);
+    // read_environment_proxies). The requests run on `executor`; once its context has shut
+    // down they fail at once. Fails when the proxy's scheme is not one the client speaks or when
+    // the client cannot be built.
+    [[nodiscard]] static Expected<HttpClient, std::string> create(asio::any_io_executor executor,
+                                                                  const std::optional<Url>& proxy);
 
     HttpClient(HttpClient&&) noexcept;
     HttpClient& operator=(HttpClient&&) noexcept;
     ~HttpClient();
 
-    // Sends a GET request and blocks until the whole answer is read or the request failed.
-    // `credentials` go with the request and with redirects to the same origin (scheme, host and
-    // port) as `url`, never with a redirect elsewhere. The error result means no response head
-    // arrived (name resolution, connection, TLS, proxy, redirect, malformed response).
-    //
-    // `while_waiting`, when given, runs exactly once on the calling thread, as soon as the
-    // request is on its way (or has failed before that), so that work on an earlier answer is
-    // done while the server works on this one. What it throws ends the request.
-    [[nodiscard]] Expected<HttpResponse, HttpClientError> get(
-        const Url& url, const std::optional<BasicCredentials>& credentials,
-        const std::function<void()>& while_waiting = {}) const;
+    // Starts a GET request: when this returns, the request is on its way, so that the caller can
+    // work on something else before it awaits the response. `credentials` go with the request
+    // and with redirects to the same origin (scheme, host and port) as `url`, never with a
+    // redirect elsewhere.
+    [[nodiscard]] PendingResponse start_get(
+        const Url& url, const std::optional<BasicCredentials>& credentials) const;
+
+    // start_get, then await its response.
+    [[nodiscard]] asio::awaitable<Expected<HttpResponse, HttpClientError>> get(
+        Url url, std::optional<BasicCredentials> credentials) const;
+
+    struct Impl;
 
 private:
-    struct Impl;
-    explicit HttpClient(std::unique_ptr<Impl> impl);
-    std::unique_ptr<Impl> impl_;
+    explicit HttpClient(std::shared_ptr<Impl> impl);
+    std::shared_ptr<Impl> impl_;
+};
+
+// A request on its way. Dropping it before its response arrived abandons the request.
+class PendingResponse {
+public:
+    PendingResponse(PendingResponse&&) noexcept;
+    PendingResponse& operator=(PendingResponse&&) noexcept;
+    ~PendingResponse();
+
+    // Waits, without blocking a thread, until the whole answer is read or the request failed,
+    // following redirects. The error result means no response head arrived (name resolution,
+    // connection, TLS, proxy, redirect, malformed response). Await it once.
+    [[nodiscard]] asio::awaitable<Expected<HttpResponse, HttpClientError>> response();
+
+private:
+    friend class HttpClient;
+    struct State;
+    explicit PendingResponse(std::unique_ptr<State> state);
+    std::unique_ptr<State> state_;
 };
 
 }  // namespace ferndocket

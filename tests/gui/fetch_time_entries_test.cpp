@@ -38,7 +38,8 @@ TEST_P(FetchTimeEntriesPagingTest, StopsWhereItShould) {
     const SharedStore store = create_store();
 
     OutputCapture capture;
-    const auto fetched = fetch_time_entries(store, handle, CancellationToken(), std::nullopt);
+    const auto fetched =
+        test::run_blocking(fetch_time_entries(store, handle, CancellationToken(), std::nullopt));
     const auto output = capture.stop();
 
     ASSERT_TRUE(fetched) << format_open_project_error(fetched.error());
@@ -100,7 +101,8 @@ TEST(FetchTimeEntriesTest, StopsWhenAPageBringsNothingNew) {
     const SharedStore store = create_store();
 
     OutputCapture capture;
-    const auto fetched = fetch_time_entries(store, handle, CancellationToken(), std::nullopt);
+    const auto fetched =
+        test::run_blocking(fetch_time_entries(store, handle, CancellationToken(), std::nullopt));
     const auto output = capture.stop();
 
     ASSERT_TRUE(fetched) << format_open_project_error(fetched.error());
@@ -118,7 +120,8 @@ TEST(FetchTimeEntriesTest, SendsTheRangeFilterWithEveryPage) {
     const SharedStore store = create_store();
     const ExportRange march = test::range("2024-03-01", "2024-03-31");
 
-    const auto fetched = fetch_time_entries(store, handle, CancellationToken(), march);
+    const auto fetched =
+        test::run_blocking(fetch_time_entries(store, handle, CancellationToken(), march));
 
     ASSERT_TRUE(fetched) << format_open_project_error(fetched.error());
     const auto pages = test::requests_to(standin, "/api/v3/time_entries");
@@ -142,7 +145,8 @@ TEST(FetchTimeEntriesTest, ACancelledTokenStillFetchesTheFirstPage) {
     CancellationToken cancel;
     cancel.cancel();
 
-    const auto fetched = fetch_time_entries(store, handle, cancel, std::nullopt);
+    const auto fetched =
+        test::run_blocking(fetch_time_entries(store, handle, cancel, std::nullopt));
 
     ASSERT_TRUE(fetched);
     EXPECT_EQ(test::requests_to(standin, "/api/v3/time_entries").size(), 1u);
@@ -160,7 +164,8 @@ TEST(FetchTimeEntriesTest, CancellationIsSeenBetweenPages) {
         test::poll_until([&] { return !test::requests_to(standin, "time_entries").empty(); });
         cancel.cancel();
     });
-    const auto fetched = fetch_time_entries(store, handle, cancel, std::nullopt);
+    const auto fetched =
+        test::run_blocking(fetch_time_entries(store, handle, cancel, std::nullopt));
     canceller.join();
 
     ASSERT_TRUE(fetched);
@@ -176,7 +181,8 @@ TEST(FetchTimeEntriesTest, ARefusedPageIsReturnedAndKeepsWhatWasStored) {
                                                                  testing_fixtures::hours_minutes(1),
                                                                  std::nullopt));
 
-    const auto fetched = fetch_time_entries(store, handle, CancellationToken(), std::nullopt);
+    const auto fetched =
+        test::run_blocking(fetch_time_entries(store, handle, CancellationToken(), std::nullopt));
 
     ASSERT_FALSE(fetched);
     const auto* status =

@@ -64,12 +64,14 @@ protected:
     void serve_arguments(std::vector<std::string> arguments) {
         standin_.emplace(std::move(arguments));
         handle_.emplace(test::handle_for(*standin_));
-        ASSERT_TRUE(fetch_time_entries(store_, *handle_, CancellationToken(), std::nullopt));
+        ASSERT_TRUE(test::run_blocking(
+            fetch_time_entries(store_, *handle_, CancellationToken(), std::nullopt)));
         standin_->clear_requests();
     }
     Expected<void, OpenProjectError> fetch(std::optional<ExportRange> range = std::nullopt,
                                            CancellationToken cancel = CancellationToken()) {
-        return fetch_missing_work_packages(store_, *handle_, std::move(cancel), range);
+        return test::run_blocking(
+            fetch_missing_work_packages(store_, *handle_, std::move(cancel), range));
     }
     std::set<std::string> stored_keys() const {
         std::set<std::string> keys;

@@ -8,8 +8,11 @@
 #include <QCoreApplication>
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
+#include <algorithm>
 #include <atomic>
+#include <filesystem>
 #include <set>
 #include <string>
 #include <thread>
@@ -117,8 +120,8 @@ protected:
     // How many time entries the stand-in has in `range`.
     size_t entries_in(const ExportRange& range) {
         const SharedStore store = create_store();
-        EXPECT_TRUE(
-            fetch_time_entries(store, test::handle_for(*standin_), CancellationToken(), range));
+        EXPECT_TRUE(test::run_blocking(
+            fetch_time_entries(store, test::handle_for(*standin_), CancellationToken(), range)));
         standin_->clear_requests();
         return store->store.time_entries.size();
     }
@@ -256,7 +259,8 @@ TEST_F(WorkerRequestsTest, ACancelledRequestStillPostsItsUpdates) {
 }
 
 TEST_F(WorkerRequestsTest, AFailedTimeEntriesFetchPostsNothingAndTheWorkerGoesOn) {
-    // One runtime thread: the tasks run one after another, so the first two meet the fault.
+    // One runtime thread, so that the two refused tasks write their notices in the order sent;
+    // the third request goes out once both have failed.
     start({"--generate", "30:4", "--fault", "time_entries:status=401,times=2"}, 1);
     RecordingTimeEntriesModel refused_time_entries;
     RecordingProtoInvoicesModel refused_proto_invoices;
@@ -264,6 +268,9 @@ TEST_F(WorkerRequestsTest, AFailedTimeEntriesFetchPostsNothingAndTheWorkerGoesOn
 
     worker_->send(time_entries_request(refused_time_entries, kWholeYear));
     worker_->send(proto_invoices_request(refused_proto_invoices, kWholeYear));
+    ASSERT_TRUE(test::poll_until([&] {
+        return test::count_of(capture_->err_so_far(), "Problem while fetching time entries") == 2;
+    }));
     worker_->send(time_entries_request(served, kWholeYear));
     const auto output = finish();
 
@@ -484,9 +491,8 @@ TEST_F(WorkerRequestsTest, AModelDestroyedWithAnUpdateQueuedDropsItSilently) {
     EXPECT_TRUE(qt_messages_.empty());
 }
 
-TEST_F(WorkerRequestsTest, ElevenRequestsSentBeforeTheLoopRunsAreServedInOrder) {
-    // One runtime thread, so that the tasks run, and post, in the order the loop received them.
-    start({"--generate", "30:4"}, 1, /*start_loop=*/false);
+TEST_F(WorkerRequestsTest, ElevenRequestsSentBeforeTheLoopRunsAreAllServed) {
+    start({"--generate", "30:4"}, 2, /*start_loop=*/false);
     std::vector<int> arrivals;
     std::vector<std::unique_ptr<RecordingProtoInvoicesModel>> models;
     std::vector<WorkerRequest> requests;
@@ -510,8 +516,115 @@ TEST_F(WorkerRequestsTest, ElevenRequestsSentBeforeTheLoopRunsAreServedInOrder) 
     sender.join();
     finish();
 
+    // The tasks run side by side, so their answers arrive in any order; each arrives once.
+    std::sort(arrivals.begin(), arrivals.end());
     EXPECT_EQ(arrivals, (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10}));
 }
+
+// The threads of this process right now.
+size_t thread_count() {
+    size_t count = 0;
+    for ([[maybe_unused]] const auto& task :
+         std::filesystem::directory_iterator("/proc/self/task")) {
+        ++count;
+    }
+    return count;
+}
+
+// Sanitizers make everything slower; a bound on waiting scales with them.
+constexpr int kSlowdown =
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    10;
+#else
+    1;
+#endif
+
+enum class ExtraOutcome { Posted, Pending };
+
+struct StallCase {
+    const char* name;
+    size_t stalled;  // requests whose first page never gets an answer
+    bool lifted;     // whether the stall ends before one more request is sent
+    ExtraOutcome extra;
+};
+
+void PrintTo(const StallCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class WorkerStallTest : public WorkerRequestsTest, public testing::WithParamInterface<StallCase> {};
+
+// A server that accepts connections and then never answers holds its requests, not the worker's
+// threads: however many requests wait, the thread count stays put and a further request is
+// served once the server answers again. A held request ends with its failure once the server
+// lets it go, and not before.
+TEST_P(WorkerStallTest, WaitingRequestsOccupyNoThread) {
+    const StallCase& c = GetParam();
+    // A waiting request holds a socket; five hundred of them may pass a low default limit.
+    rlimit files{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &files), 0);
+    files.rlim_cur = files.rlim_max;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &files), 0);
+
+    const size_t threads_before = thread_count();
+    const size_t pool = worker_runtime_threads();
+    start({"--generate", "30:4"}, pool);
+    // The pool, the loop's thread and what a sanitizer may add of its own.
+    const size_t threads_idle = thread_count();
+    EXPECT_LE(threads_idle, threads_before + pool + 3);
+    standin_->add_fault("time_entries:stall");
+    std::vector<std::unique_ptr<RecordingProtoInvoicesModel>> proto_invoices;
+    std::vector<std::unique_ptr<RecordingTimeEntriesModel>> time_entries;
+    for (size_t i = 0; i < c.stalled; ++i) {
+        if (i % 2 == 0) {
+            proto_invoices.push_back(std::make_unique<RecordingProtoInvoicesModel>());
+            worker_->send(proto_invoices_request(*proto_invoices.back(), kWholeYear));
+        } else {
+            time_entries.push_back(std::make_unique<RecordingTimeEntriesModel>());
+            worker_->send(time_entries_request(*time_entries.back(), kWholeYear));
+        }
+    }
+    ASSERT_TRUE(test::poll_until([&] { return standin_->held_connections() == c.stalled; }))
+        << standin_->held_connections() << " of " << c.stalled << " requests held";
+    // Nothing per waiting request.
+    EXPECT_LE(thread_count(), threads_idle);
+    EXPECT_EQ(capture_->err_so_far(), "");
+
+    if (c.lifted) standin_->clear_faults();
+    RecordingProtoInvoicesModel extra;
+    worker_->send(proto_invoices_request(extra, kMarch));
+    if (c.extra == ExtraOutcome::Posted) {
+        EXPECT_TRUE(test::wait_until([&] { return extra.updates.size() == 1; },
+                                     std::chrono::seconds(2 * kSlowdown)));
+    } else {
+        ASSERT_TRUE(
+            test::poll_until([&] { return standin_->held_connections() == c.stalled + 1; }));
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(extra.updates.empty());
+        standin_->clear_faults();
+    }
+    const auto output = finish();
+
+    // Every held request failed once let go, and none posted.
+    EXPECT_EQ(test::count_of(output.err,
+                             "Problem while fetching time entries: Error while sending "
+                             "an HTTP request"),
+              c.lifted ? c.stalled : c.stalled + 1)
+        << output.err;
+    for (const auto& model : proto_invoices) EXPECT_TRUE(model->updates.empty());
+    for (const auto& model : time_entries) EXPECT_TRUE(model->updates.empty());
+    EXPECT_EQ(extra.updates.size(), c.extra == ExtraOutcome::Posted ? 1u : 0u);
+}
+
+const StallCase kStallCases[] = {
+    {"AFewWaiting", 3, true, ExtraOutcome::Posted},
+    {"MoreThanThirtyTwoWaiting", 33, true, ExtraOutcome::Posted},
+    {"FiveHundredWaiting", 500, true, ExtraOutcome::Posted},
+    {"StallGoesOn", 40, false, ExtraOutcome::Pending},
+};
+
+INSTANTIATE_TEST_SUITE_P(Stall, WorkerStallTest, testing::ValuesIn(kStallCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace ferndocket

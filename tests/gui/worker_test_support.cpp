@@ -87,7 +87,7 @@ OpenProjectConfig config_for(const StandinProcess& standin) {
 }
 
 OpenProjectHandle handle_for(const StandinProcess& standin) {
-    auto handle = create_handle(config_for(standin));
+    auto handle = create_handle(config_for(standin), blocking_runner().executor());
     if (!handle) throw std::runtime_error("create_handle: " + handle.error());
     return std::move(*handle);
 }

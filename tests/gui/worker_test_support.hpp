@@ -6,6 +6,7 @@
 #include "gui/model_updates.hpp"
 #include "gui/open_project_worker.hpp"
 #include "openproject/handle.hpp"
+#include "tests/common/blocking_runner.hpp"
 #include "tests/common/standin_process.hpp"
 
 #include <QObject>
@@ -61,6 +62,7 @@ private:
 };
 
 [[nodiscard]] OpenProjectConfig config_for(const StandinProcess& standin);
+// A handle whose requests run on the shared blocking runner (run_blocking).
 [[nodiscard]] OpenProjectHandle handle_for(const StandinProcess& standin);
 
 // The stand-in's log entries whose path ends in `path_ending`, oldest first.

@@ -2,12 +2,17 @@
 // failed answer, path prefixes, proxies, TLS and the guard that keeps the API key at home.
 
 #include "openproject/handle.hpp"
+#include "tests/common/blocking_runner.hpp"
 #include "tests/common/standin_process.hpp"
 #include "tests/common/test_certificate.hpp"
 #include "tests/openproject/request_canned_server.hpp"
 #include "tests/openproject/request_client_environment.hpp"
 
 #include <gtest/gtest.h>
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/io_context.hpp>
+#include <asio/this_coro.hpp>
 
 #include <atomic>
 #include <cstdlib>
@@ -19,6 +24,14 @@
 
 namespace ferndocket {
 namespace {
+
+// The request step, run to its end on this thread.
+template <class Record>
+Expected<Record, OpenProjectError> send(const OpenProjectHandle& handle, std::string target,
+                                        std::optional<UrlParameters> parameters = std::nullopt) {
+    return test::run_blocking(
+        send_request<Record>(handle, std::move(target), std::move(parameters)));
+}
 
 using test::ClientEnvironment;
 using test::StandinProcess;
@@ -37,7 +50,7 @@ OpenProjectConfig config_for(const std::string& base_url,
 }
 
 OpenProjectHandle make_handle(const OpenProjectConfig& config) {
-    auto handle = create_handle(config);
+    auto handle = create_handle(config, test::blocking_runner().executor());
     if (!handle) throw std::runtime_error("create_handle: " + handle.error());
     return std::move(*handle);
 }
@@ -57,7 +70,7 @@ void expect_ok(const Expected<Record, OpenProjectError>& result) {
 const UrlParameters kFirstPage{.offset = 1};
 
 std::string first_work_package_href(const OpenProjectHandle& handle) {
-    auto page = send_request<OpenProjectCollection>(handle, "time_entries", kFirstPage);
+    auto page = send<OpenProjectCollection>(handle, "time_entries", kFirstPage);
     if (!page) throw std::runtime_error(report(page.error()));
     for (const auto& entry : page->_embedded.elements) {
         if (entry._links.work_package && entry._links.work_package->href) {
@@ -77,7 +90,7 @@ TEST_F(StandinTest, ReadsPageAndWorkPackage) {
     const auto handle = make_handle(config_for(standin_.base_url()));
     EXPECT_EQ(handle.api_base.text(), standin_.base_url() + "api/v3/");
 
-    auto page = send_request<OpenProjectCollection>(handle, "time_entries", kFirstPage);
+    auto page = send<OpenProjectCollection>(handle, "time_entries", kFirstPage);
     ASSERT_TRUE(page) << report(page.error());
     EXPECT_EQ(page->total, 12u);
     EXPECT_EQ(page->offset, 1u);
@@ -85,7 +98,7 @@ TEST_F(StandinTest, ReadsPageAndWorkPackage) {
     const auto& link = page->_embedded.elements.front()._links.work_package;
     ASSERT_TRUE(link && link->href);
 
-    auto work_package = send_request<OpenProjectWorkPackage>(handle, *link->href);
+    auto work_package = send<OpenProjectWorkPackage>(handle, *link->href);
     ASSERT_TRUE(work_package) << report(work_package.error());
     EXPECT_EQ(format_work_package_href(*work_package), *link->href);
 
@@ -108,7 +121,7 @@ TEST_F(StandinTest, SendsDateRangeFilterAfterOffset) {
     FilterSet range;
     range.spent_on = Filter<DateOperator>{DateOperator::BetweenDates, {"2024-01-01", "2024-01-31"}};
     const auto parameters = set_filters(kFirstPage, {range});
-    expect_ok(send_request<OpenProjectCollection>(handle, "time_entries", parameters));
+    expect_ok(send<OpenProjectCollection>(handle, "time_entries", parameters));
     const auto requests = standin_.requests();
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0].target,
@@ -118,13 +131,13 @@ TEST_F(StandinTest, SendsDateRangeFilterAfterOffset) {
 
 TEST_F(StandinTest, ApiKeyIsThePassword) {
     StandinProcess other({"--generate", "2:1", "--api-key", "k:\xC3\xA4y"});
-    expect_ok(send_request<OpenProjectCollection>(
+    expect_ok(send<OpenProjectCollection>(
         make_handle(config_for(other.base_url(), std::nullopt, "k:\xC3\xA4y")), "time_entries",
         kFirstPage));
     ASSERT_EQ(other.requests().size(), 1u);
     EXPECT_EQ(other.requests()[0].header("Authorization"), "Basic YXBpa2V5Oms6w6R5");
 
-    auto refused = send_request<OpenProjectCollection>(
+    auto refused = send<OpenProjectCollection>(
         make_handle(config_for(other.base_url(), std::nullopt, "wrong")), "time_entries",
         kFirstPage);
     ASSERT_FALSE(refused);
@@ -168,10 +181,10 @@ TEST_P(StandinFaultTest, ReportsAnswer) {
 
     std::optional<OpenProjectError> error;
     if (c.work_package) {
-        auto result = send_request<OpenProjectWorkPackage>(handle, target);
+        auto result = send<OpenProjectWorkPackage>(handle, target);
         if (!result) error = result.error();
     } else {
-        auto result = send_request<OpenProjectCollection>(handle, target, kFirstPage);
+        auto result = send<OpenProjectCollection>(handle, target, kFirstPage);
         if (!result) error = result.error();
     }
     if (!c.message) {
@@ -268,21 +281,27 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(StandinTest, HandlesOnSeveralThreadsAtOnce) {
-    // Each worker request has its own handle; they run on pool threads side by side.
-    std::vector<std::thread> threads;
+    // Each worker request has its own handle; their tasks run side by side on a pool of threads.
+    asio::io_context context;
     std::atomic<int> successes = 0;
     for (int t = 0; t < 6; ++t) {
-        threads.emplace_back([&] {
-            auto handle = create_handle(config_for(standin_.base_url()));
-            if (!handle) return;
-            for (uint64_t page = 1; page <= 3; ++page) {
-                if (send_request<OpenProjectCollection>(*handle, "time_entries",
-                                                        UrlParameters{.offset = page})) {
-                    ++successes;
+        asio::co_spawn(
+            context,
+            [&]() -> asio::awaitable<void> {
+                auto handle = create_handle(config_for(standin_.base_url()),
+                                            co_await asio::this_coro::executor);
+                if (!handle) co_return;
+                for (uint64_t page = 1; page <= 3; ++page) {
+                    if (co_await send_request<OpenProjectCollection>(
+                            *handle, "time_entries", UrlParameters{.offset = page})) {
+                        ++successes;
+                    }
                 }
-            }
-        });
+            },
+            asio::detached);
     }
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) threads.emplace_back([&] { context.run(); });
     for (auto& thread : threads) thread.join();
     EXPECT_EQ(successes, 18);
     EXPECT_EQ(standin_.requests().size(), 18u);
@@ -290,8 +309,8 @@ TEST_F(StandinTest, HandlesOnSeveralThreadsAtOnce) {
 
 TEST(ConnectionTest, SchemeTheClientDoesNotSpeak) {
     ClientEnvironment environment;
-    auto result = send_request<OpenProjectWorkPackage>(make_handle(config_for("file:///srv/op/")),
-                                                       "work_packages/7");
+    auto result =
+        send<OpenProjectWorkPackage>(make_handle(config_for("file:///srv/op/")), "work_packages/7");
     ASSERT_FALSE(result);
     EXPECT_EQ(
         error_causes(result.error()),
@@ -303,8 +322,8 @@ TEST(ConnectionTest, SchemeTheClientDoesNotSpeak) {
 TEST(ConnectionTest, UnresolvableTargetIsNotSent) {
     ClientEnvironment environment;
     test::CannedServer server({test::CannedServer::response("200 OK", "", "")});
-    auto result = send_request<OpenProjectWorkPackage>(
-        make_handle(config_for(server.origin() + "/")), "http://exa mple.org/");
+    auto result = send<OpenProjectWorkPackage>(make_handle(config_for(server.origin() + "/")),
+                                               "http://exa mple.org/");
     ASSERT_FALSE(result);
     EXPECT_EQ(format_open_project_error(result.error()), "Error while sending an HTTP request");
     EXPECT_EQ(error_causes(result.error()).at(0),
@@ -315,8 +334,8 @@ TEST(ConnectionTest, UnresolvableTargetIsNotSent) {
 TEST(ConnectionTest, RefusedConnection) {
     ClientEnvironment environment;
     const std::string base = "http://127.0.0.1:" + std::to_string(test::unused_port()) + "/";
-    auto result = send_request<OpenProjectCollection>(make_handle(config_for(base)), "time_entries",
-                                                      kFirstPage);
+    auto result =
+        send<OpenProjectCollection>(make_handle(config_for(base)), "time_entries", kFirstPage);
     ASSERT_FALSE(result);
     EXPECT_EQ(format_open_project_error(result.error()), "Error while sending an HTTP request");
     const auto causes = error_causes(result.error());
@@ -342,7 +361,7 @@ TEST_F(PrefixTest, TrailingSlashDecidesApiBase) {
     const std::string href = first_work_package_href(with_slash);
     ASSERT_TRUE(href.starts_with("/pm/api/v3/work_packages/")) << href;
 
-    auto missed = send_request<OpenProjectCollection>(without_slash, "time_entries", kFirstPage);
+    auto missed = send<OpenProjectCollection>(without_slash, "time_entries", kFirstPage);
     ASSERT_FALSE(missed);
     EXPECT_TRUE(format_open_project_error(missed.error())
                     .starts_with("Unexpected HTTP status 404 Not Found while interacting with "
@@ -352,8 +371,8 @@ TEST_F(PrefixTest, TrailingSlashDecidesApiBase) {
 
     // An absolute path replaces the whole API path, so both reach the same work package.
     standin_.clear_requests();
-    expect_ok(send_request<OpenProjectWorkPackage>(with_slash, href));
-    expect_ok(send_request<OpenProjectWorkPackage>(without_slash, href));
+    expect_ok(send<OpenProjectWorkPackage>(with_slash, href));
+    expect_ok(send<OpenProjectWorkPackage>(without_slash, href));
     const auto requests = standin_.requests();
     ASSERT_EQ(requests.size(), 2u);
     EXPECT_EQ(requests[0].target, href);
@@ -373,8 +392,7 @@ protected:
     bool sent_through_proxy(const OpenProjectConfig& config) {
         server_.clear_requests();
         proxy_.clear_requests();
-        auto result =
-            send_request<OpenProjectCollection>(make_handle(config), "time_entries", kFirstPage);
+        auto result = send<OpenProjectCollection>(make_handle(config), "time_entries", kFirstPage);
         EXPECT_TRUE(result) << report(result.error());
         const auto direct = server_.requests();
         const auto proxied = proxy_.requests();
@@ -395,7 +413,7 @@ TEST_F(ProxyTest, ConfiguredProxyWinsOverEnvironment) {
 }
 
 TEST_F(ProxyTest, DeadConfiguredProxyIsARequestError) {
-    auto result = send_request<OpenProjectCollection>(
+    auto result = send<OpenProjectCollection>(
         make_handle(config_for(server_.base_url(), dead_proxy_)), "time_entries", kFirstPage);
     ASSERT_FALSE(result);
     EXPECT_EQ(format_open_project_error(result.error()), "Error while sending an HTTP request");
@@ -443,7 +461,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(CreateHandleTest, RefusesProxyOfUnknownSchemeWithoutShowingIt) {
-    auto handle = create_handle(config_for("http://127.0.0.1:9/", "ftp://user:pw@127.0.0.1:21"));
+    auto handle = create_handle(config_for("http://127.0.0.1:9/", "ftp://user:pw@127.0.0.1:21"),
+                                test::blocking_runner().executor());
     ASSERT_FALSE(handle);
     EXPECT_EQ(handle.error(),
               "unsupported proxy scheme \"ftp\": the proxy URL must start with http, https, "
@@ -458,8 +477,8 @@ protected:
                              "--tls-key", certificate_.key_file()}};
 
     Expected<OpenProjectCollection, OpenProjectError> fetch() {
-        return send_request<OpenProjectCollection>(make_handle(config_for(standin_.base_url())),
-                                                   "time_entries", kFirstPage);
+        return send<OpenProjectCollection>(make_handle(config_for(standin_.base_url())),
+                                           "time_entries", kFirstPage);
     }
 };
 
@@ -508,7 +527,7 @@ TEST_F(CredentialGuardTest, RefusesTargetsOfAnotherOrigin) {
              {"http://" + other_port + href, "http://" + other_port + href},
              {"//" + other_port + href, "http://" + other_port + href},
              {other_scheme + href, other_scheme + href}}) {
-        auto result = send_request<OpenProjectWorkPackage>(handle, target);
+        auto result = send<OpenProjectWorkPackage>(handle, target);
         ASSERT_FALSE(result) << target;
         EXPECT_EQ(format_open_project_error(result.error()), "Error while sending an HTTP request");
         const auto causes = error_causes(result.error());
@@ -519,7 +538,7 @@ TEST_F(CredentialGuardTest, RefusesTargetsOfAnotherOrigin) {
     EXPECT_TRUE(server_.requests().empty());
 
     // The same origin written out in full is fine.
-    expect_ok(send_request<OpenProjectWorkPackage>(handle, server_.origin() + href));
+    expect_ok(send<OpenProjectWorkPackage>(handle, server_.origin() + href));
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // redirects and their credentials, malformed responses and malformed bodies of any size.
 
 #include "openproject/handle.hpp"
+#include "tests/common/blocking_runner.hpp"
 #include "tests/common/standin_process.hpp"
 #include "tests/openproject/request_canned_server.hpp"
 #include "tests/openproject/request_client_environment.hpp"
@@ -15,6 +16,14 @@
 
 namespace ferndocket {
 namespace {
+
+// The request step, run to its end on this thread.
+template <class Record>
+Expected<Record, OpenProjectError> send(const OpenProjectHandle& handle, std::string target,
+                                        std::optional<UrlParameters> parameters = std::nullopt) {
+    return test::run_blocking(
+        send_request<Record>(handle, std::move(target), std::move(parameters)));
+}
 
 using test::CannedServer;
 
@@ -34,9 +43,10 @@ std::string report(const OpenProjectError& error) {
 Expected<OpenProjectWorkPackage, OpenProjectError> fetch(
     const std::string& origin, const std::string& target = "work_packages/7") {
     auto handle =
-        create_handle(OpenProjectConfig{*Url::parse(origin + "/"), std::nullopt, "secret"});
+        create_handle(OpenProjectConfig{*Url::parse(origin + "/"), std::nullopt, "secret"},
+                      test::blocking_runner().executor());
     if (!handle) throw std::runtime_error(handle.error());
-    return send_request<OpenProjectWorkPackage>(*handle, target);
+    return send<OpenProjectWorkPackage>(*handle, target);
 }
 
 bool has_authorization(const std::string& head) {
@@ -265,21 +275,30 @@ TEST_F(RedirectTest, OnlyHttpAndHttps) {
                                         "redirect to an unsupported scheme: file:///etc/passwd"}));
 }
 
-// Work that the caller does while its request is on the way: run exactly once per request,
-// whatever becomes of the request, and a failure in it leaves the handle fit for the next one.
-class WhileWaitingTest : public testing::Test {
+// A request started now and awaited later: every outcome arrives through the awaiting, and a
+// request dropped before its answer leaves the handle fit for the next one.
+class PendingRequestTest : public testing::Test {
 protected:
     test::ClientEnvironment environment_;
 
     static OpenProjectHandle handle_for(const std::string& origin) {
         auto handle =
-            create_handle(OpenProjectConfig{*Url::parse(origin + "/"), std::nullopt, "secret"});
+            create_handle(OpenProjectConfig{*Url::parse(origin + "/"), std::nullopt, "secret"},
+                          test::blocking_runner().executor());
         if (!handle) throw std::runtime_error(handle.error());
         return std::move(*handle);
     }
+
+    // Starts the request, lets the caller work, then awaits the answer.
+    static Expected<OpenProjectWorkPackage, OpenProjectError> start_work_await(
+        const OpenProjectHandle& handle, const std::string& target, int& work_done) {
+        auto request = start_request<OpenProjectWorkPackage>(handle, target);
+        ++work_done;
+        return test::run_blocking(request.answer());
+    }
 };
 
-TEST_F(WhileWaitingTest, RunsOnceWhateverBecomesOfTheRequest) {
+TEST_F(PendingRequestTest, EveryOutcomeArrivesThroughTheAnswer) {
     CannedServer answering({CannedServer::response("200 OK", kHal, kWorkPackage)});
     CannedServer redirecting({CannedServer::response("302 Found", "Location: /a\r\n", ""),
                               CannedServer::response("302 Found", "Location: /b\r\n", ""),
@@ -305,22 +324,18 @@ TEST_F(WhileWaitingTest, RunsOnceWhateverBecomesOfTheRequest) {
     };
     for (const auto& c : cases) {
         const OpenProjectHandle handle = handle_for(c.origin);
-        int runs = 0;
-        const auto result =
-            send_request<OpenProjectWorkPackage>(handle, c.target, std::nullopt, [&] { ++runs; });
+        int work_done = 0;
+        const auto result = start_work_await(handle, c.target, work_done);
         EXPECT_EQ(result.has_value(), c.succeeds) << c.name;
-        EXPECT_EQ(runs, 1) << c.name;
+        EXPECT_EQ(work_done, 1) << c.name;
     }
 }
 
-TEST_F(WhileWaitingTest, AThrowingCallbackEndsTheRequestAndTheHandleServesTheNext) {
+TEST_F(PendingRequestTest, ARequestDroppedBeforeItsAnswerLeavesTheHandleFitForTheNext) {
     CannedServer server({CannedServer::response("200 OK", kHal, kWorkPackage)});
     const OpenProjectHandle handle = handle_for(server.origin());
-    EXPECT_THROW((void)send_request<OpenProjectWorkPackage>(
-                     handle, "work_packages/7", std::nullopt,
-                     [] { throw std::runtime_error("no room"); }),
-                 std::runtime_error);
-    const auto next = send_request<OpenProjectWorkPackage>(handle, "work_packages/7");
+    { auto dropped = start_request<OpenProjectWorkPackage>(handle, "work_packages/7"); }
+    const auto next = send<OpenProjectWorkPackage>(handle, "work_packages/7");
     ASSERT_TRUE(next) << report(next.error());
     EXPECT_EQ(next->id, 7u);
     const auto requests = server.requests();

@@ -1,9 +1,10 @@
 // A soak of the worker: many requests of both kinds against the stand-in while its answers fail
 // at random (error statuses, wrong or missing content types, truncated bodies, dropped
-// connections, slow answers), with tokens cancelled and models destroyed at random moments.
-// Every request must end either with all its updates posted or with its failure on standard
-// error; the store may only ever hold records that the server answered whole; and once the
-// faults stop, the worker must serve complete, correct answers.
+// connections, slow answers, answers that never come until the server lets the connection go),
+// with tokens cancelled and models destroyed at random moments. Every request must end either
+// with all its updates posted or with its failure on standard error, and may stay pending only
+// while the server holds its connection; the store may only ever hold records that the server
+// answered whole; and once the faults stop, the worker must serve complete, correct answers.
 //
 // FERNDOCKET_SOAK_REQUESTS sets the number of requests, FERNDOCKET_SOAK_SEED replays a run (the
 // seed is printed at the start), FERNDOCKET_SOAK_DEADLINE_SECONDS bounds the run and
@@ -110,6 +111,7 @@ const std::vector<std::string> kBaseFaults = {
     "time_entries:drop,rate=0.006",
     "time_entries:rate=0.003,body={\"_type\":\"Collection\",\"total\":3",
     "time_entries:delay-ms=40,rate=0.03",
+    "time_entries:stall,rate=0.004",
     "work_packages/:status=500,rate=0.03",
     "work_packages/:content-type=application/json,rate=0.02",
     "work_packages/:no-content-type,rate=0.01",
@@ -117,6 +119,7 @@ const std::vector<std::string> kBaseFaults = {
     "work_packages/:drop,rate=0.02",
     "work_packages/:rate=0.01,body={\"_type\":\"WorkPackage\",\"id\":",
     "work_packages/:delay-ms=60,rate=0.05",
+    "work_packages/:stall,rate=0.006",
 };
 
 // Added now and then at run time: a short storm of one kind of failure.
@@ -126,7 +129,12 @@ const std::vector<std::string> kBurstFaults = {
     "time_entries:delay-ms=150,times=30",   "work_packages/:status=500,times=25",
     "work_packages/:truncate,times=15",     "work_packages/:no-content-type,times=10",
     "work_packages/:delay-ms=150,times=40", "work_packages/:drop,times=12",
+    "time_entries:stall,times=4",           "work_packages/:stall,times=6",
 };
+
+// How long the stand-in holds a stalled connection at most before the soak makes it let go (by
+// clearing its faults, which closes held connections without an answer).
+constexpr auto kStallRelease = std::chrono::milliseconds(150);
 
 // Ends the process when the soak has not ended in time: a hang must fail the run, not stall it.
 class Watchdog {
@@ -282,19 +290,21 @@ public:
         loop_ =
             std::thread([this, store = std::move(store), receiver = std::move(receiver)]() mutable {
                 while (std::optional<SoakJob> job = receiver.receive()) {
-                    runtime_->spawn([store, job = std::move(*job)]() mutable {
-                        try {
-                            handle_request(store, std::move(job.request));
-                        } catch (const std::exception& exception) {
-                            write_console(stderr, std::string("A request task failed: ") +
-                                                      exception.what() + "\n");
-                        }
-                        job.tracked->task_ended.store(true, std::memory_order_release);
-                    });
+                    runtime_->spawn(run_job(store, std::move(*job)));
                 }
             });
     }
     ~SoakWorker() { finish(); }
+
+    // handle_request as the worker runs it, then telling the test that it has ended.
+    static asio::awaitable<void> run_job(SharedStore store, SoakJob job) {
+        try {
+            co_await handle_request(std::move(store), std::move(job.request));
+        } catch (const std::exception& exception) {
+            write_console(stderr, std::string("A request task failed: ") + exception.what() + "\n");
+        }
+        job.tracked->task_ended.store(true, std::memory_order_release);
+    }
     SoakWorker(const SoakWorker&) = delete;
     SoakWorker& operator=(const SoakWorker&) = delete;
 
@@ -358,6 +368,8 @@ public:
     }
 
     [[nodiscard]] const std::vector<std::unique_ptr<Tracked>>& tracked() const { return all_; }
+    // How often held connections were let go.
+    [[nodiscard]] size_t stall_releases() const { return stall_releases_; }
     [[nodiscard]] std::vector<std::string> take_problems() { return std::move(problems_); }
     [[nodiscard]] std::string running_requests() const {
         std::string text;
@@ -384,6 +396,7 @@ private:
             return true;
         }
         change_faults();
+        release_stalls();
         // Now and then more requests at once than the runtime has threads.
         const size_t room = chance() < 0.01 ? 40 : 24;
         for (int sends = 0; sent_ < requests_ && active_.size() < room && sends < 12; ++sends) {
@@ -413,6 +426,20 @@ private:
                                  " requests sent, running:" + running_requests());
         }
         return sent_ >= requests_ && active_.empty();
+    }
+
+    // Now and then the server lets its held connections go: each such request must then end with
+    // its failure printed. Time-based, since stalled requests may keep new ones from being sent.
+    void release_stalls() {
+        const auto now = Clock::now();
+        if (now < next_stall_release_) return;
+        next_stall_release_ = now + kStallRelease;
+        if (standin_.held_connections() == 0) return;
+        standin_.clear_faults();
+        if (changing_faults_ && !quiet_) {
+            for (const std::string& fault : kBaseFaults) standin_.add_fault(fault);
+        }
+        ++stall_releases_;
     }
 
     void change_faults() {
@@ -571,8 +598,10 @@ private:
     bool timed_out_ = false;
     size_t sent_ = 0;
     size_t steps_ = 0;
+    size_t stall_releases_ = 0;
     size_t next_fault_change_;
     bool quiet_ = false;
+    Clock::time_point next_stall_release_ = Clock::now() + kStallRelease;
     bool changing_faults_ = true;
     std::set<std::string> used_ranges_;
     std::vector<std::unique_ptr<Tracked>> all_;
@@ -668,9 +697,10 @@ SharedStore fetch_everything(const test::StandinProcess& standin) {
     const SharedStore store = create_store();
     const OpenProjectHandle handle = test::handle_for(standin);
     test::OutputCapture quiet;
-    const auto entries = fetch_time_entries(store, handle, CancellationToken(), std::nullopt);
-    const auto work_packages =
-        fetch_missing_work_packages(store, handle, CancellationToken(), std::nullopt);
+    const auto entries =
+        test::run_blocking(fetch_time_entries(store, handle, CancellationToken(), std::nullopt));
+    const auto work_packages = test::run_blocking(
+        fetch_missing_work_packages(store, handle, CancellationToken(), std::nullopt));
     const auto output = quiet.stop();
     if (!entries || !work_packages || !output.err.empty()) {
         throw std::runtime_error("the fault-free stand-in did not answer in full: " + output.err);
@@ -714,7 +744,7 @@ TEST(WorkerSoak, EveryRequestEndsAccountedForAndTheStoreHoldsOnlyWholeAnswers) {
     const SharedStore store = create_store();
 
     std::optional<test::OutputCapture> capture(std::in_place);
-    SoakWorker worker(store, WORKER_RUNTIME_THREADS);
+    SoakWorker worker(store, worker_runtime_threads());
     Soak soak(seed, requests, worker, standin, *reference, watchdog);
     const bool in_time = soak.run(started + deadline);
     if (!in_time) {
@@ -739,6 +769,7 @@ TEST(WorkerSoak, EveryRequestEndsAccountedForAndTheStoreHoldsOnlyWholeAnswers) {
     EXPECT_EQ(test::count_of(output.out, "Got proto invoice timeframe request!"),
               requests - time_entries_requests);
     check_accounting(soak.tracked(), output.err);
+    std::printf("[ soak     ] held connections let go %zu times\n", soak.stall_releases());
     {
         std::shared_lock lock(store->lock);
         for (const std::string& problem : reference->check_store(store->store, false)) {

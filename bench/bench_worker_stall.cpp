@@ -1,0 +1,215 @@
+// What a request costs while its server accepts the connection and then never answers: 1,000
+// requests stall on the OpenProject stand-in, each a task of the worker's runtime with its own
+// client and connection. Figure: the peak resident set while they wait, less the resident set
+// before, divided by 1,000. Target: at most 64 KB a waiting request. The threads of the runtime
+// are counted too: a waiting request must not hold one.
+
+#include "gui/configuration.hpp"
+#include "gui/model_updates.hpp"
+#include "gui/open_project_worker.hpp"
+#include "tests/common/standin_process.hpp"
+
+#include <QCoreApplication>
+#include <QObject>
+
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <future>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace ferndocket;
+
+constexpr size_t kStalled = 1000;
+constexpr double kTargetKilobytes = 64;
+
+// Receives posted proto invoices; only counts them.
+class CountingModel : public QObject, public ProtoInvoicesReceiver {
+public:
+    CountingModel() : guard_(static_cast<ProtoInvoicesReceiver*>(this), this) {}
+    ~CountingModel() override { guard_.clear(); }
+    void finish_reload(ProtoInvoicesUpdate) override { ++updates; }
+    [[nodiscard]] ProtoInvoicesModelHandle thread_handle() const { return guard_.thread_handle(); }
+    size_t updates = 0;
+
+private:
+    ModelGuard<ProtoInvoicesReceiver> guard_;
+};
+
+// A line of /proc/self/status in kilobytes, such as "VmRSS" or "VmHWM".
+long status_kilobytes(const char* name) {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    const std::string key = std::string(name) + ":";
+    while (std::getline(status, line)) {
+        if (line.starts_with(key)) return std::stol(line.substr(key.size()));
+    }
+    return -1;
+}
+
+size_t thread_count() {
+    size_t count = 0;
+    for ([[maybe_unused]] const auto& task :
+         std::filesystem::directory_iterator("/proc/self/task")) {
+        ++count;
+    }
+    return count;
+}
+
+bool wait_for(const std::function<bool()>& done, std::chrono::seconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+struct Figures {
+    double kilobytes_per_request = 0;
+    size_t threads_before = 0;
+    size_t threads_waiting = 0;
+    size_t pool = 0;
+};
+
+// The request task as the worker runs it, then counting its end.
+asio::awaitable<void> request_task(SharedStore store, ProtoInvoicesModelHandle model,
+                                   ExportRange range, std::atomic<size_t>& ended) {
+    co_await handle_proto_invoices_request(std::move(store), std::move(model), range,
+                                           CancellationToken());
+    ++ended;
+}
+
+const ExportRange kYear{
+    CivilDate{std::chrono::year(2024), std::chrono::January, std::chrono::day(1)},
+    CivilDate{std::chrono::year(2024), std::chrono::December, std::chrono::day(31)}};
+
+std::optional<Figures> measure(test::StandinProcess& standin, WorkerRuntime& runtime) {
+    Figures figures;
+    figures.pool = worker_runtime_threads();
+    std::vector<std::unique_ptr<CountingModel>> models;
+    for (size_t i = 0; i <= kStalled; ++i) models.push_back(std::make_unique<CountingModel>());
+    std::vector<ProtoInvoicesModelHandle> handles;
+    for (const auto& model : models) handles.push_back(model->thread_handle());
+    const SharedStore store = create_store();
+    std::atomic<size_t> ended{0};
+
+    // One whole request first, so that what is made once (libcurl, OpenSSL, the runtime's
+    // caches) is not counted.
+    runtime.spawn(request_task(store, handles[kStalled], kYear, ended));
+    if (!wait_for([&] { return ended == 1; }, std::chrono::seconds(60))) return std::nullopt;
+
+    figures.threads_before = thread_count();
+    const long before = status_kilobytes("VmRSS");
+    // Let VmHWM start again from here.
+    std::ofstream("/proc/self/clear_refs") << "5";
+    standin.add_fault("time_entries:stall");
+    for (size_t i = 0; i < kStalled; ++i) {
+        runtime.spawn(request_task(store, handles[i], kYear, ended));
+    }
+    if (!wait_for([&] { return standin.held_connections() == kStalled; },
+                  std::chrono::seconds(120))) {
+        return std::nullopt;
+    }
+    figures.threads_waiting = thread_count();
+    const long peak = status_kilobytes("VmHWM");
+    figures.kilobytes_per_request = static_cast<double>(peak - before) / kStalled;
+
+    standin.clear_faults();
+    if (!wait_for([&] { return ended == kStalled + 1; }, std::chrono::seconds(120))) {
+        return std::nullopt;
+    }
+    QCoreApplication::sendPostedEvents();
+    return figures;
+}
+
+Figures g_figures;
+test::StandinProcess* g_standin = nullptr;
+WorkerRuntime* g_runtime = nullptr;
+
+void BM_StalledRequests(benchmark::State& state) {
+    for (auto _ : state) {
+        static const int null_fd = ::open("/dev/null", O_WRONLY);
+        std::fflush(stdout);
+        std::fflush(stderr);
+        const int saved_out = ::dup(STDOUT_FILENO);
+        const int saved_err = ::dup(STDERR_FILENO);
+        ::dup2(null_fd, STDOUT_FILENO);
+        ::dup2(null_fd, STDERR_FILENO);
+        const auto figures = measure(*g_standin, *g_runtime);
+        std::fflush(stdout);
+        std::fflush(stderr);
+        ::dup2(saved_out, STDOUT_FILENO);
+        ::dup2(saved_err, STDERR_FILENO);
+        ::close(saved_out);
+        ::close(saved_err);
+        if (!figures) {
+            state.SkipWithError("the requests did not stall, or did not end once let go");
+            break;
+        }
+        g_figures = *figures;
+    }
+    state.counters["kb_per_request"] = g_figures.kilobytes_per_request;
+    state.counters["threads_waiting"] = static_cast<double>(g_figures.threads_waiting);
+}
+BENCHMARK(BM_StalledRequests)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    // Each waiting request holds a socket; a thousand of them may pass a low default limit.
+    rlimit files{};
+    if (::getrlimit(RLIMIT_NOFILE, &files) == 0) {
+        files.rlim_cur = files.rlim_max;
+        (void)::setrlimit(RLIMIT_NOFILE, &files);
+    }
+    QCoreApplication application(argc, argv);
+
+    auto standin = std::make_unique<test::StandinProcess>(
+        std::vector<std::string>{"--generate", "30:4", "--log-limit", "10"});
+    g_standin = standin.get();
+    {
+        std::unique_lock lock(CONFIG.lock);
+        auto base = Url::parse(standin->base_url());
+        CONFIG.value = MainConfiguration{
+            OpenProjectConfig{*base, std::nullopt, standin->api_key()}, {}, std::nullopt};
+    }
+    auto runtime = WorkerRuntime::start(worker_runtime_threads());
+    if (!runtime) {
+        std::fprintf(stderr, "the worker's runtime cannot start: %s\n", runtime.error().c_str());
+        return 1;
+    }
+    g_runtime = runtime->get();
+
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+
+    if (g_figures.threads_waiting != 0) {
+        const double kilobytes = g_figures.kilobytes_per_request;
+        std::printf(
+            "%zu stalled requests: %.1f KB each (peak resident set while they wait, less before); "
+            "threads %zu before, %zu while they wait (pool of %zu); target at most %.0f KB: %s\n",
+            kStalled, kilobytes, g_figures.threads_before, g_figures.threads_waiting,
+            g_figures.pool, kTargetKilobytes, kilobytes <= kTargetKilobytes ? "held" : "MISSED");
+    }
+    runtime->reset();
+    standin.reset();
+    return 0;
+}
