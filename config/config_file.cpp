@@ -5,6 +5,8 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 
@@ -70,9 +72,17 @@ Expected<std::string, IoError> read_utf8_file(const std::filesystem::path& path)
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return Unexpected(io_error_from_errno(errno));
     std::string text;
+    // The size is only a hint for the buffer: a device or a FIFO has none, and a file can grow
+    // while it is read. The bound lies in the reading: one byte past the limit is enough to
+    // tell a file of exactly the limit from a larger one.
+    struct stat status {};
+    if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && status.st_size > 0) {
+        text.reserve(std::min(static_cast<size_t>(status.st_size), kMaxConfigFileSize) + 1);
+    }
     char buffer[1 << 16];
-    while (true) {
-        const ssize_t count = ::read(fd, buffer, sizeof buffer);
+    while (text.size() <= kMaxConfigFileSize) {
+        const size_t wanted = std::min(sizeof buffer, kMaxConfigFileSize + 1 - text.size());
+        const ssize_t count = ::read(fd, buffer, wanted);
         if (count < 0) {
             if (errno == EINTR) continue;
             const int error = errno;
@@ -83,6 +93,9 @@ Expected<std::string, IoError> read_utf8_file(const std::filesystem::path& path)
         text.append(buffer, static_cast<size_t>(count));
     }
     ::close(fd);
+    if (text.size() > kMaxConfigFileSize) {
+        return Unexpected(IoError{std::nullopt, "file is larger than 16 MiB"});
+    }
     if (!is_valid_utf8(text)) {
         return Unexpected(IoError{std::nullopt, "stream did not contain valid UTF-8"});
     }

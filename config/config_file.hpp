@@ -10,6 +10,7 @@
 
 #include <toml++/toml.h>
 
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -45,7 +46,12 @@ using EnvironmentLookup = std::function<std::optional<std::string>(const char* n
 [[nodiscard]] std::filesystem::path find_config_file(
     const EnvironmentLookup& environment = process_environment);
 
-// The whole file; its bytes must be UTF-8 ("stream did not contain valid UTF-8").
+// The largest configuration file that is read. A configuration takes a few kilobytes; the bound
+// keeps an endless file such as /dev/zero from exhausting memory.
+inline constexpr size_t kMaxConfigFileSize = 16u << 20;
+
+// The whole file; it must hold at most kMaxConfigFileSize bytes ("file is larger than 16 MiB")
+// and its bytes must be UTF-8 ("stream did not contain valid UTF-8").
 [[nodiscard]] Expected<std::string, IoError> read_utf8_file(const std::filesystem::path& path);
 
 // Reads the file at `path` and hands its root table to `read_root`.

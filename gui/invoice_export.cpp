@@ -31,29 +31,51 @@ std::string quoted_path(const std::filesystem::path& path) {
     return quoted_bytes(path.native());
 }
 
-// Follows symbolic links; anything that is not a directory (or nothing) leaves the name free.
-bool is_existing_directory(const std::filesystem::path& path) {
-    struct stat status {};
-    return ::stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+// The operating system would end the path at the NUL and act on a different one (a path the
+// numbering finds taken for every number, or a directory outside the base path).
+constexpr std::string_view kNulInPath = "the path contains a NUL character";
+
+bool contains_nul(const std::filesystem::path& path) {
+    return path.native().find('\0') != std::string::npos;
 }
 
-// Creates or truncates the file (0666 before the umask) and writes all of `text`; the errno of
+// Whether the path names an existing directory, following symbolic links; nothing there, or
+// anything that is not a directory, leaves the name free. Any other failure of the lookup is
+// returned as its reason, so that the numbering does not go on past a path it cannot see.
+Expected<bool, std::string> is_existing_directory(const std::filesystem::path& path) {
+    if (contains_nul(path)) return Unexpected(std::string(kNulInPath));
+    struct stat status {};
+    if (::stat(path.c_str(), &status) == 0) return S_ISDIR(status.st_mode);
+    const int error = errno;
+    if (error == ENOENT) return false;
+    return Unexpected(os_error_text(error));
+}
+
+// Exactly one new level (0777 before the umask); the reason of the failure otherwise.
+std::optional<std::string> make_directory(const std::filesystem::path& path) {
+    if (contains_nul(path)) return std::string(kNulInPath);
+    if (::mkdir(path.c_str(), 0777) != 0) return os_error_text(errno);
+    return std::nullopt;
+}
+
+// Creates or truncates the file (0666 before the umask) and writes all of `text`; the reason of
 // the first failure otherwise.
-std::optional<int> write_file(const std::filesystem::path& path, std::string_view text) {
+std::optional<std::string> write_file(const std::filesystem::path& path, std::string_view text) {
+    if (contains_nul(path)) return std::string(kNulInPath);
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) return errno;
+    if (fd < 0) return os_error_text(errno);
     while (!text.empty()) {
         const ssize_t written = ::write(fd, text.data(), text.size());
         if (written < 0) {
             if (errno == EINTR) continue;
             const int error = errno;
             ::close(fd);
-            return error;
+            return os_error_text(error);
         }
         text.remove_prefix(static_cast<size_t>(written));
     }
     // Some file systems report a failed write only here.
-    if (::close(fd) != 0 && errno != EINTR) return errno;
+    if (::close(fd) != 0 && errno != EINTR) return os_error_text(errno);
     return std::nullopt;
 }
 
@@ -78,17 +100,15 @@ void write_export(const Invoice& invoice, const std::filesystem::path& directory
         }
     }
 
-    // Exactly one new level, never the base path; fails when anything already has the name.
-    if (::mkdir(directory.c_str(), 0777) != 0) {
-        const int error = errno;
+    // Never the base path; fails when anything already has the name.
+    if (const auto error = make_directory(directory)) {
         errors << "Could not create the export directory " << quoted_path(directory) << ": "
-               << os_error_text(error) << '\n';
+               << *error << '\n';
         return;
     }
     for (const auto& [path, text] : files) {
         if (const auto error = write_file(path, *text)) {
-            errors << "Could not write the file " << quoted_path(path) << ": "
-                   << os_error_text(*error) << '\n';
+            errors << "Could not write the file " << quoted_path(path) << ": " << *error << '\n';
             return;
         }
     }
@@ -142,15 +162,26 @@ void export_proto_invoices(std::span<const ProtoInvoice> rows, const std::vector
         // reference and user as well, so numbering counts separately for each of them.
         std::optional<Expected<Invoice, std::string>> invoice;
         std::filesystem::path directory;
+        std::optional<std::string> lookup_error;
         for (uint64_t candidate = 0;; ++candidate) {
             invoice.emplace(build_invoice(row, std::to_string(candidate), seller, buyer, today));
             if (!*invoice) break;
             directory = base_path / export_directory_name(**invoice, user_name);
-            if (!is_existing_directory(directory)) break;
+            const auto taken = is_existing_directory(directory);
+            if (!taken) {
+                lookup_error = taken.error();
+                break;
+            }
+            if (!*taken) break;
         }
         if (!*invoice) {
             errors << "Not exporting the proto invoice with the reference " << quoted(row.reference)
                    << ": " << invoice->error() << '\n';
+            continue;
+        }
+        if (lookup_error) {
+            errors << "Could not look up the export directory " << quoted_path(directory) << ": "
+                   << *lookup_error << '\n';
             continue;
         }
         write_export(**invoice, directory, errors);

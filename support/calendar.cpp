@@ -37,7 +37,8 @@ Expected<CivilDate, std::string> parse_date_prefix(std::string_view text, std::s
         return date_error(whole, "expected the form YYYY-MM-DD");
     }
     if (*month < 1 || *month > 12) {
-        return date_error(whole, "month " + std::to_string(*month) + " is not in the range 1 to 12");
+        return date_error(whole,
+                          "month " + std::to_string(*month) + " is not in the range 1 to 12");
     }
     const CivilDate date{std::chrono::year(static_cast<int>(*year)), std::chrono::month(*month),
                          std::chrono::day(*day)};
@@ -110,7 +111,8 @@ std::string format_civil_date(const CivilDate& date) {
 }
 
 Expected<UtcTimestamp, std::string> parse_rfc3339_timestamp(std::string_view text) {
-    if (text.size() < 20) return timestamp_error(text, "expected YYYY-MM-DDTHH:MM:SS and an offset");
+    if (text.size() < 20)
+        return timestamp_error(text, "expected YYYY-MM-DDTHH:MM:SS and an offset");
     auto date = parse_date_prefix(text.substr(0, 10), text);
     if (!date) return Unexpected(std::move(date).error());
     const char separator = text[10];
@@ -130,10 +132,10 @@ Expected<UtcTimestamp, std::string> parse_rfc3339_timestamp(std::string_view tex
     int64_t nanos = 0;
     if (pos < text.size() && (text[pos] == '.' || text[pos] == ',')) {
         ++pos;
+        // RFC 3339 allows any number of digits; those past the nanoseconds are cut, not rounded.
         size_t digits = 0;
         while (pos < text.size() && text[pos] >= '0' && text[pos] <= '9') {
-            if (digits == 9) return timestamp_error(text, "more than nine fraction digits");
-            nanos = nanos * 10 + (text[pos] - '0');
+            if (digits < 9) nanos = nanos * 10 + (text[pos] - '0');
             ++digits;
             ++pos;
         }
@@ -162,7 +164,8 @@ Expected<UtcTimestamp, std::string> parse_rfc3339_timestamp(std::string_view tex
         if (*off_hour > 23 || *off_minute > 59 || off_second > 59) {
             return timestamp_error(text, "offset out of range");
         }
-        offset_seconds = sign * static_cast<int64_t>(*off_hour * 3600 + *off_minute * 60 + off_second);
+        offset_seconds =
+            sign * static_cast<int64_t>(*off_hour * 3600 + *off_minute * 60 + off_second);
     } else {
         return timestamp_error(text, "expected \"Z\" or a numeric offset");
     }

@@ -42,8 +42,8 @@ struct SignedDuration {
 [[nodiscard]] std::string format_civil_date(const CivilDate& date);
 
 // Reads an RFC 3339 date-time with "Z" or a numeric offset of at most 23:59:59 and returns the
-// UTC instant. Accepts "t" and a space in place of "T" and "z" in place of "Z"; up to nine
-// fraction digits.
+// UTC instant. Accepts "t" and a space in place of "T" and "z" in place of "Z"; any number of
+// fraction digits, of which the first nine are kept.
 [[nodiscard]] Expected<UtcTimestamp, std::string> parse_rfc3339_timestamp(std::string_view text);
 
 // The UTC instant as YYYY-MM-DDTHH:MM:SS, a fraction only when it is not zero (3, 6 or 9 digits,

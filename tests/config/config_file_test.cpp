@@ -62,6 +62,14 @@ void write_file(const fs::path& path, const std::string& bytes) {
     std::ofstream(path, std::ios::binary) << bytes;
 }
 
+// A valid configuration of exactly `size` bytes: no ranges, then one long comment.
+std::string configuration_of_size(size_t size) {
+    std::string text = "export_range = []\n#";
+    text.append(size - text.size() - 1, ' ');
+    text += '\n';
+    return text;
+}
+
 // ----------------------------------------------------------------------------------------------
 
 struct CandidateCase {
@@ -225,6 +233,19 @@ const std::vector<LoadFailureCase> kLoadFailureCases = {
          return root / "config_v1.toml";
      },
      ": stream did not contain valid UTF-8"},
+    // Endless: its size says nothing, so only a bounded read can refuse it.
+    {"DevZero",
+     [](const fs::path& root) {
+         fs::create_symlink("/dev/zero", root / "config_v1.toml");
+         return root / "config_v1.toml";
+     },
+     ": file is larger than 16 MiB"},
+    {"SixteenMebibytesAndOneByte",
+     [](const fs::path& root) {
+         write_file(root / "config_v1.toml", configuration_of_size((16u << 20) + 1));
+         return root / "config_v1.toml";
+     },
+     ": file is larger than 16 MiB"},
 };
 
 class ConfigLoadFailureTest : public testing::TestWithParam<LoadFailureCase> {};
@@ -304,6 +325,16 @@ TEST(ConfigLoadTest, ReadsTenMegabytesOfRanges) {
     const auto result = load_main_configuration_file(path);
     ASSERT_TRUE(result) << format_config_error(result.error());
     EXPECT_EQ(result->export_range.size(), text.size() / range.size());
+}
+
+TEST(ConfigLoadTest, ReadsAFileOfSixteenMebibytes) {
+    TemporaryDirectory directory;
+    const fs::path path = directory.path() / "config_v1.toml";
+    write_file(path, configuration_of_size(16u << 20));
+    ASSERT_EQ(fs::file_size(path), 16u << 20);
+    const auto result = load_main_configuration_file(path);
+    ASSERT_TRUE(result) << format_config_error(result.error());
+    EXPECT_TRUE(result->export_range.empty());
 }
 
 TEST(ConfigLoadTest, ReportsAnErrorAtTheEndOfTenMegabytes) {

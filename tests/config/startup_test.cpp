@@ -319,6 +319,12 @@ const std::vector<FailureCase> kFailureCases = {
      [](const fs::path& root) { write_file(root / "a" / kBelow, "export_range = [] # \xff\n"); },
      kPrefix + "Error while reading file {root}/a/" + kBelow +
          ": stream did not contain valid UTF-8\n"},
+    {"EndlessFile", kAllInTree,
+     [](const fs::path& root) {
+         fs::create_directories((root / "a" / kBelow).parent_path());
+         fs::create_symlink("/dev/zero", root / "a" / kBelow);
+     },
+     kPrefix + "Error while reading file {root}/a/" + kBelow + ": file is larger than 16 MiB\n"},
 };
 
 class StartupFailureTest : public StartupTest, public testing::WithParamInterface<FailureCase> {};

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <climits>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -101,8 +102,13 @@ std::vector<std::string> entry_names(const fs::path& directory) {
     return names;
 }
 
+// The paths of these tests hold no quote, backslash or control character other than NUL.
 std::string quoted_path(const fs::path& path) {
-    return "\"" + path.string() + "\"";
+    std::string text = "\"";
+    for (const char c : path.native()) {
+        text += c == '\0' ? std::string("\\0") : std::string(1, c);
+    }
+    return text + "\"";
 }
 
 // --- build_invoice ---
@@ -382,19 +388,6 @@ TEST_F(ExportTest, RowWithoutWholeSecondsIsSkippedWithAMessage) {
     EXPECT_EQ(entry_names(base()), std::vector<std::string>{directory_name("0", "4712")});
 }
 
-TEST_F(ExportTest, MissingBasePathIsReportedAndNotCreated) {
-    const fs::path missing = base() / "missing";
-    const std::vector<ProtoInvoice> rows{proto_invoice("4711"), proto_invoice("4712")};
-    EXPECT_EQ(run_in(missing, rows, {0, 1}),
-              "Could not create the export directory " +
-                  quoted_path(missing / directory_name("0", "4711")) +
-                  ": No such file or directory\n"
-                  "Could not create the export directory " +
-                  quoted_path(missing / directory_name("0", "4712")) +
-                  ": No such file or directory\n");
-    EXPECT_FALSE(fs::exists(missing));
-}
-
 // What a child process wrote to standard error and how it ended.
 struct ChildResult {
     int exit_status = -1;  // -1 when it did not exit normally
@@ -428,6 +421,127 @@ ChildResult run_in_child(Body body) {
     if (WIFEXITED(status)) result.exit_status = WEXITSTATUS(status);
     return result;
 }
+
+// Every entry below `root`, depth first, with the kind of each.
+std::vector<std::string> tree(const fs::path& root) {
+    std::vector<std::string> entries;
+    std::error_code error;
+    for (auto it = fs::recursive_directory_iterator(root, error);
+         !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
+        entries.push_back(it->path().lexically_relative(root).string() +
+                          (it->is_symlink()     ? " -> link"
+                           : it->is_directory() ? "/"
+                                                : ""));
+    }
+    std::sort(entries.begin(), entries.end());
+    return entries;
+}
+
+std::string with_nul(std::string_view before, std::string_view after) {
+    return std::string(before) + '\0' + std::string(after);
+}
+
+// A path that the export cannot use ends every row with one message and creates nothing.
+struct RowFailureCase {
+    const char* name;
+    // Prepares the temporary directory and returns the base path to export into.
+    fs::path (*base_path)(const fs::path& temporary);
+    std::vector<std::string> references;  // one row each, all exported
+    const char* step;                     // "look up" or "create"
+    const char* reason;
+};
+
+void PrintTo(const RowFailureCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class ExportRowFailureTest : public ExportTest,
+                             public testing::WithParamInterface<RowFailureCase> {};
+
+TEST_P(ExportRowFailureTest, EndsEveryRowWithOneMessageAndCreatesNothing) {
+    const RowFailureCase& c = GetParam();
+    const fs::path base_path = c.base_path(base());
+    std::vector<ProtoInvoice> rows;
+    std::vector<int32_t> row_list;
+    for (const std::string& reference : c.references) {
+        row_list.push_back(static_cast<int32_t>(rows.size()));
+        rows.push_back(proto_invoice(reference));
+    }
+    const std::vector<std::string> before = tree(base());
+
+    // In a child, so that an export that never returns fails the case instead of hanging.
+    const auto result = run_in_child([&] {
+        ::alarm(60);
+        std::cerr << run_in(base_path, rows, row_list);
+    });
+    EXPECT_EQ(result.exit_status, 0);
+
+    std::string expected;
+    for (const std::string& reference : c.references) {
+        expected += std::string("Could not ") + c.step + " the export directory " +
+                    quoted_path(base_path / directory_name("0", reference)) + ": " + c.reason +
+                    "\n";
+    }
+    EXPECT_EQ(result.standard_error, expected);
+    EXPECT_EQ(tree(base()), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, ExportRowFailureTest,
+    testing::Values(
+        RowFailureCase{"MissingBasePath",
+                       [](const fs::path& temporary) { return temporary / "missing"; },
+                       {"4711", "4712"},
+                       "create",
+                       "No such file or directory"},
+        // Cut at the NUL, the path would name the temporary directory itself, which exists.
+        RowFailureCase{"NulInBasePathBehindADirectory",
+                       [](const fs::path& temporary) {
+                           return fs::path(with_nul(temporary.native(), "-tail"));
+                       },
+                       {"4711", "4712"},
+                       "look up",
+                       "the path contains a NUL character"},
+        // Cut at the NUL, the path would name a directory that does not exist yet.
+        RowFailureCase{
+            "NulInBasePathBehindNothing",
+            [](const fs::path& temporary) { return temporary / with_nul("missing", "-tail"); },
+            {"4711", "4712"},
+            "look up",
+            "the path contains a NUL character"},
+        RowFailureCase{"BasePathIsARegularFile",
+                       [](const fs::path& temporary) {
+                           std::ofstream(temporary / "file") << "not a directory";
+                           return temporary / "file";
+                       },
+                       {"4711", "4712"},
+                       "look up",
+                       "Not a directory"},
+        RowFailureCase{
+            "BasePathNameTooLong",
+            [](const fs::path& temporary) { return temporary / std::string(NAME_MAX + 1, 'x'); },
+            {"4711", "4712"},
+            "look up",
+            "File name too long"},
+        RowFailureCase{"BasePathIsALinkToItself",
+                       [](const fs::path& temporary) {
+                           fs::create_symlink("loop", temporary / "loop");
+                           return temporary / "loop";
+                       },
+                       {"4711", "4712"},
+                       "look up",
+                       "Too many levels of symbolic links"},
+        // The name of candidate 0 is a link to itself: not a free name, and not a taken one.
+        RowFailureCase{"CandidateIsALinkToItself",
+                       [](const fs::path& temporary) {
+                           const std::string name = directory_name("0", "4711");
+                           fs::create_symlink(name, temporary / name);
+                           return temporary;
+                       },
+                       {"4711"},
+                       "look up",
+                       "Too many levels of symbolic links"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // A failed write (here: the file size limit, as with a full disk) is reported, the partly
 // written file stays, and the next row is still exported.

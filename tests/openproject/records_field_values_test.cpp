@@ -73,16 +73,17 @@ TEST(EuroCentTest, VeryLongTextsReadLikeShortOnes) {
 // accepts, and read them as the pattern's digits would.
 TEST(EuroCentTest, AcceptsExactlyWhatThePatternAccepts) {
     for (const std::string text :
-         {"0,00 EUR", "1.234,56 EUR", "..1,23 EUR", "1,23 EUR ", " 1,23 EUR", "1,2 EUR", "1,234 EUR",
-          ",12 EUR", "1,12EUR", "1,12 eur", "1;12 EUR", "1,1a EUR", "1a,12 EUR", "1,12 EURO",
-          "1,2,34 EUR", "1.2.3,45 EUR", "12 EUR", "EUR", "", "1,00 EUR\n", "\n1,00 EUR",
-          "1,00\tEUR", "１,00 EUR", "1,0０ EUR", "999,99 EUR"}) {
+         {"0,00 EUR",     "1.234,56 EUR", "..1,23 EUR", "1,23 EUR ", " 1,23 EUR",
+          "1,2 EUR",      "1,234 EUR",    ",12 EUR",    "1,12EUR",   "1,12 eur",
+          "1;12 EUR",     "1,1a EUR",     "1a,12 EUR",  "1,12 EURO", "1,2,34 EUR",
+          "1.2.3,45 EUR", "12 EUR",       "EUR",        "",          "1,00 EUR\n",
+          "\n1,00 EUR",   "1,00\tEUR",    "１,00 EUR",  "1,0０ EUR", "999,99 EUR"}) {
         const bool matched = std::regex_match(text, MONEY_PATTERN());
         const auto amount = parse_euro_cent(text);
         EXPECT_EQ(amount.has_value(), matched) << text;
         if (matched && amount) {
-            const std::string digits = std::regex_replace(
-                text.substr(0, text.size() - 4), MONEY_SEPARATOR_PATTERN(), "");
+            const std::string digits =
+                std::regex_replace(text.substr(0, text.size() - 4), MONEY_SEPARATOR_PATTERN(), "");
             EXPECT_EQ(amount->cent, std::stoull(digits)) << text;
         }
     }
@@ -181,9 +182,14 @@ TEST(CalendarFieldTest, ReadsDatesAndNamesTheProblem) {
 }
 
 struct TimestampCase {
-    const char* text;
+    std::string text;
     const char* utc;  // format_utc_timestamp of the instant
 };
+
+// A timestamp of 2024-05-02T08:15:00Z with `fraction` after the point.
+std::string with_fraction(const std::string& fraction, const char* offset = "Z") {
+    return "2024-05-02T08:15:00." + fraction + offset;
+}
 
 TEST(CalendarFieldTest, TimestampsBecomeTheirUtcInstant) {
     const TimestampCase cases[] = {
@@ -193,16 +199,38 @@ TEST(CalendarFieldTest, TimestampsBecomeTheirUtcInstant) {
         {"2024-01-01T00:30:00+01:00", "2023-12-31T23:30:00Z"},
         {"2023-12-31T23:00:00-05:30", "2024-01-01T04:30:00Z"},
         {"2024-05-02T08:15:00+23:59:59", "2024-05-01T08:15:01Z"},
+        // Any number of fraction digits; those after the ninth are cut, never rounded.
+        {with_fraction("123456789"), "2024-05-02T08:15:00.123456789Z"},
+        {with_fraction("1234567891"), "2024-05-02T08:15:00.123456789Z"},
+        {with_fraction("1234567899"), "2024-05-02T08:15:00.123456789Z"},
+        {with_fraction("9999999999", "+02:00"), "2024-05-02T06:15:00.999999999Z"},
+        {with_fraction("000000000" + std::string(5000, '9')), "2024-05-02T08:15:00Z"},
+        {with_fraction(std::string(100'000, '9')), "2024-05-02T08:15:00.999999999Z"},
     };
     for (const auto& c : cases) {
         const auto timestamp = read_utc_timestamp(c.text);
-        ASSERT_TRUE(timestamp) << c.text << ": " << timestamp.error();
-        EXPECT_EQ(format_utc_timestamp(*timestamp), c.utc) << c.text;
+        ASSERT_TRUE(timestamp) << c.text.substr(0, 40) << ": " << timestamp.error().substr(0, 200);
+        EXPECT_EQ(format_utc_timestamp(*timestamp), c.utc) << c.text.substr(0, 40);
     }
     EXPECT_EQ(read_utc_timestamp("2024-05-02T10:15:00+24:00").error(),
               R"(invalid RFC 3339 timestamp "2024-05-02T10:15:00+24:00": offset out of range)");
     EXPECT_FALSE(read_utc_timestamp("2024-05-02T10:15:00"));
     EXPECT_FALSE(read_utc_timestamp("2024-05-02"));
+    // What follows the fraction digits is read as before, however many of them there are.
+    for (const char* fraction : {"1", "1234567891"}) {
+        const std::string after = "2024-05-02T08:15:00." + std::string(fraction);
+        EXPECT_EQ(
+            read_utc_timestamp(after + "x").error(),
+            "invalid RFC 3339 timestamp \"" + after + "x\": expected \"Z\" or a numeric offset");
+        EXPECT_EQ(read_utc_timestamp(after + "Zx").error(),
+                  "invalid RFC 3339 timestamp \"" + after +
+                      "Zx\": unexpected characters after the offset");
+        EXPECT_EQ(read_utc_timestamp(after).error(),
+                  "invalid RFC 3339 timestamp \"" + after + "\": missing offset");
+    }
+    EXPECT_EQ(
+        read_utc_timestamp("2024-05-02T08:15:00.Z").error(),
+        R"(invalid RFC 3339 timestamp "2024-05-02T08:15:00.Z": expected fraction digits after the point)");
 }
 
 }  // namespace
