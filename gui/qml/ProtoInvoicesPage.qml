@@ -105,6 +105,18 @@ Kirigami.Page {
             }
         }
 
+        // A reset leaves the selection model's indexes pointing at rows that are gone, and Qt 6.4
+        // drops them without telling anyone: the export would stay enabled for nothing and the
+        // time entries would stay filtered by the old rows. Clearing while the rows still exist
+        // goes through the selection model, so that its change handler below runs once.
+        Connections {
+            target: selModel.model
+
+            function onModelAboutToBeReset() {
+                selModel.clear();
+            }
+        }
+
         Connections {
             target: selModel
 

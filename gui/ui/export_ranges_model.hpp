@@ -24,7 +24,7 @@ struct ExportRangesModelState {
 // One row per configured export range, its text under role 1 ("text") only.
 class ExportRangesModel : public QAbstractListModel {
     Q_OBJECT
-    QML_ELEMENT
+    QML_NAMED_ELEMENT(ExportRangesModel)
 
 public:
     static constexpr int kTextRole = 1;

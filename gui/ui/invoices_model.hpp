@@ -29,7 +29,7 @@ struct InvoicesModelState {
 // Six text columns per proto invoice; asks the worker once an export range is chosen.
 class InvoicesModel : public QAbstractTableModel, public ProtoInvoicesReceiver {
     Q_OBJECT
-    QML_ELEMENT
+    QML_NAMED_ELEMENT(InvoicesModel)
     Q_PROPERTY(bool hasExportConfig READ hasExportConfig NOTIFY hasExportConfigChanged)
 
 public:

@@ -36,7 +36,7 @@ struct TimeEntriesModelState {
 // Twelve text columns per time entry; asks the worker for a range's entries on every query.
 class TimeEntriesModel : public QAbstractTableModel, public TimeEntriesReceiver {
     Q_OBJECT
-    QML_ELEMENT
+    QML_NAMED_ELEMENT(TimeEntriesModel)
 
 public:
     static constexpr int kColumnCount = 12;

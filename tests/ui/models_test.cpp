@@ -24,6 +24,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace ferndocket {
@@ -252,6 +253,22 @@ protected:
     std::vector<std::unique_ptr<QAbstractItemModelTester>> testers_;
     QtMessageHandler previous_handler_ = nullptr;
 };
+
+// --- All three ------------------------------------------------------------------------------
+
+// The QML type name travels in the class info, which tools that read the meta-object see.
+TEST(ModelClassInfo, NamesTheQmlElementAfterTheClass) {
+    const std::pair<const QMetaObject*, const char*> models[] = {
+        {&TimeEntriesModel::staticMetaObject, "TimeEntriesModel"},
+        {&InvoicesModel::staticMetaObject, "InvoicesModel"},
+        {&ExportRangesModel::staticMetaObject, "ExportRangesModel"},
+    };
+    for (const auto& [meta, name] : models) {
+        const int index = meta->indexOfClassInfo("QML.Element");
+        ASSERT_GE(index, 0) << name;
+        EXPECT_STREQ(meta->classInfo(index).value(), name) << name;
+    }
+}
 
 // --- TimeEntriesModel -----------------------------------------------------------------------
 

@@ -20,6 +20,7 @@
 #include <QQmlListReference>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QSignalSpy>
 #include <QTest>
 
 #include <gmock/gmock.h>
@@ -34,6 +35,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -42,6 +44,7 @@ namespace ferndocket {
 namespace {
 
 using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
 using ::testing::IsEmpty;
 using ::testing::UnorderedElementsAreArray;
 
@@ -86,6 +89,8 @@ constexpr TimeEntryData kTimeEntries[] = {
 constexpr size_t kMarchEntries = 12;
 constexpr size_t kMarchProtoInvoices = 7;
 constexpr int kMarchRangeIndex = 1;
+constexpr size_t kFebruaryProtoInvoices = 2;
+constexpr int kFebruaryRangeIndex = 0;
 
 std::string reference_of(int work_package) {
     for (const auto& package : kWorkPackages) {
@@ -324,6 +329,20 @@ protected:
         ASSERT_EQ(range_select_->property("currentIndex").toInt(), index);
     }
 
+    // Chooses the range that the selector shows, again, as the user does: the space key opens
+    // the list and the return key takes its highlighted entry, the one shown.
+    void choose_shown_range() {
+        range_select_->forceActiveFocus();
+        const int current = range_select_->property("currentIndex").toInt();
+        QTest::keyClick(window_, Qt::Key_Space);
+        QObject* popup = range_select_->property("popup").value<QObject*>();
+        ASSERT_NE(popup, nullptr);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return popup->property("opened").toBool(); }));
+        QTest::keyClick(window_, Qt::Key_Return);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !popup->property("visible").toBool(); }));
+        ASSERT_EQ(range_select_->property("currentIndex").toInt(), current);
+    }
+
     // Chooses March and waits until both models hold the answers of the worker.
     void load_march() {
         choose_range(kMarchRangeIndex);
@@ -400,17 +419,23 @@ protected:
         return references;
     }
 
-    static std::multiset<std::string> fixture_references_in_march(
-        const std::vector<std::string>& of) {
+    // The references of the fixture's time entries of a month ("2024-03") that carry one of `of`.
+    static std::multiset<std::string> fixture_references_in(std::string_view month,
+                                                            const std::vector<std::string>& of) {
         std::multiset<std::string> references;
         for (const auto& entry : kTimeEntries) {
             const std::string reference = reference_of(entry.work_package);
-            if (std::string_view(entry.spent_on).substr(0, 7) == "2024-03" &&
+            if (std::string_view(entry.spent_on).substr(0, 7) == month &&
                 std::find(of.begin(), of.end(), reference) != of.end()) {
                 references.insert(reference);
             }
         }
         return references;
+    }
+
+    static std::multiset<std::string> fixture_references_in_march(
+        const std::vector<std::string>& of) {
+        return fixture_references_in("2024-03", of);
     }
 
     QObject* page_action(QQuickItem* page, int index) {
@@ -559,6 +584,73 @@ TEST_F(MainWindow, ClicksSelectRowsAndFilterTheTimeEntries) {
     }
     EXPECT_EQ(time_entries_->rowCount(), 0);
 }
+
+// Choosing a range while proto invoices are selected: the answer replaces the rows of the table,
+// and with them the selection goes, through the selection model, so that the page hears of it.
+struct RangeAfterSelectionCase {
+    const char* name;
+    int range;  // kMarchRangeIndex: March again
+    const char* month;
+    size_t proto_invoices;
+};
+
+void PrintTo(const RangeAfterSelectionCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class RangeAfterSelection : public MainWindow,
+                            public testing::WithParamInterface<RangeAfterSelectionCase> {};
+
+TEST_P(RangeAfterSelection, AnswerClearsTheSelectionItsFilterAndTheExport) {
+    const RangeAfterSelectionCase& c = GetParam();
+    load_march();
+    QObject* export_action = page_action(page_, 1);
+    click_row(2);
+    click_row(4, Qt::ControlModifier);
+    ASSERT_EQ(selected_rows(), (std::vector<int>{2, 4}));
+    ASSERT_TRUE(export_action->property("enabled").toBool());
+    ASSERT_THAT(shown_time_entry_references(), testing::Not(IsEmpty()));
+    take_reference_lines();
+
+    QSignalSpy invoices_resets(invoices_, &QAbstractItemModel::modelReset);
+    QSignalSpy time_entries_resets(time_entries_, &QAbstractItemModel::modelReset);
+    if (c.range == kMarchRangeIndex) {
+        choose_shown_range();
+    } else {
+        choose_range(c.range);
+    }
+    // One reset of the proto invoices; two answers of two resets each for the time entries, and
+    // at most one more when their filter changes, so that four means both answers are in.
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return invoices_resets.count() == 1 && time_entries_resets.count() >= 4; }, 20000));
+    EXPECT_EQ(static_cast<size_t>(invoices_->rowCount()), c.proto_invoices);
+
+    EXPECT_THAT(selected_rows(), IsEmpty());
+    EXPECT_FALSE(export_action->property("enabled").toBool());
+    EXPECT_THAT(selected_references(), IsEmpty());
+    ASSERT_TRUE(time_entries_->state().references_filter.has_value());
+    EXPECT_THAT(*time_entries_->state().references_filter, IsEmpty());
+    EXPECT_EQ(time_entries_->rowCount(), 0);
+    // One change of the selection, reported once.
+    EXPECT_EQ(take_reference_lines().size(), 1u);
+
+    // The new rows select as before.
+    click_row(0);
+    EXPECT_TRUE(export_action->property("enabled").toBool());
+    EXPECT_THAT(selected_references(), ElementsAreArray(references_of_rows({0})));
+    EXPECT_EQ(shown_time_entry_references(),
+              fixture_references_in(c.month, references_of_rows({0})));
+    EXPECT_THAT(shown_time_entry_references(), testing::Not(IsEmpty()));
+    EXPECT_EQ(take_reference_lines().size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ranges, RangeAfterSelection,
+    testing::Values(RangeAfterSelectionCase{"SameRange", kMarchRangeIndex, "2024-03",
+                                            kMarchProtoInvoices},
+                    RangeAfterSelectionCase{"OtherRange", kFebruaryRangeIndex, "2024-02",
+                                            kFebruaryProtoInvoices}),
+    [](const testing::TestParamInfo<RangeAfterSelectionCase>& info) { return info.param.name; });
 
 TEST_F(MainWindow, CellsShowSelectionParityAndCutTexts) {
     load_march();
