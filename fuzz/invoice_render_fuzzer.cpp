@@ -90,8 +90,8 @@ std::string unescape_markup(std::string_view text) {
 
 // The text of the first element `<name>` in `xml`.
 std::string_view element_text(std::string_view xml, std::string_view name) {
-    const std::string open = "<" + std::string(name) + ">";
-    const std::string close = "</" + std::string(name) + ">";
+    const std::string open = std::string("<").append(name).append(">");
+    const std::string close = std::string("</").append(name).append(">");
     const size_t start = xml.find(open);
     FUZZ_CHECK(start != std::string_view::npos, open);
     const size_t end = xml.find(close, start);

@@ -83,7 +83,11 @@ std::string timestamp_cell_text(UtcTimestamp timestamp) {
 }
 
 std::string work_package_id_cell_text(std::optional<uint64_t> id) {
-    return id ? "#" + std::to_string(*id) : std::string();
+    if (!id) return {};
+    // Appended: "#" + std::string inserts at the front, which g++ 12 at -O3 flags (-Wrestrict).
+    std::string text = "#";
+    text += std::to_string(*id);
+    return text;
 }
 
 std::string unpriced_marker_cell_text(bool has_unpriced_entries) {

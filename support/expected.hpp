@@ -32,7 +32,10 @@ public:
     Expected()
         requires std::is_default_constructible_v<T>
         : state_(std::in_place_index<0>) {}
-    Expected(T value) : state_(std::in_place_index<0>, std::move(value)) {}
+    // By reference, not by value: the extra temporary of a by-value parameter holding a variant
+    // is taken for uninitialized by g++ 12 at -O3 (-Wmaybe-uninitialized).
+    Expected(const T& value) : state_(std::in_place_index<0>, value) {}
+    Expected(T&& value) : state_(std::in_place_index<0>, std::move(value)) {}
     template <class U>
         requires std::is_constructible_v<T, U&&> && (!std::is_same_v<std::decay_t<U>, T>) &&
                  (!std::is_same_v<std::decay_t<U>, Expected>)

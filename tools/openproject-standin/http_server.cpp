@@ -293,8 +293,8 @@ bool split_target(HttpRequest& request) {
         rest = rest.substr(0, hash);
     }
     const std::size_t question = rest.find('?');
-    request.path = std::string{rest.substr(0, question)};
-    if (request.path.empty()) request.path = "/";
+    const std::string_view path = rest.substr(0, question);
+    request.path = path.empty() ? "/" : path;
     request.query =
         question == std::string_view::npos ? "" : std::string{rest.substr(question + 1)};
     return true;
