@@ -38,10 +38,13 @@ std::optional<std::string> paging_anomaly(const OpenProjectCollection& page, boo
     return std::nullopt;
 }
 
-// Stores a page of time entries under one write-lock hold and empties the list.
-void store_time_entries(LockedStore& store, std::vector<OpenProjectTimeEntry>& entries) {
+// Stores a page of time entries of the server at `api_base` under one write-lock hold and
+// empties the list.
+void store_time_entries(LockedStore& store, std::vector<OpenProjectTimeEntry>& entries,
+                        const Url& api_base) {
     if (entries.empty()) return;
     std::unique_lock lock(store.lock);
+    if (store.store.api_base != api_base) store.store.api_base = api_base;
     for (OpenProjectTimeEntry& entry : entries) insert_time_entry(store.store, std::move(entry));
     entries.clear();
 }
@@ -102,7 +105,7 @@ asio::awaitable<Expected<void, OpenProjectError>> fetch_time_entries(
     for (uint64_t page = 1;; ++page) {
         auto request = start_request<OpenProjectCollection>(handle, "time_entries",
                                                             page_parameters(page, range));
-        store_time_entries(*store, unstored);
+        store_time_entries(*store, unstored, handle.api_base);
         auto answer = co_await request.answer();
         if (!answer) co_return Unexpected(std::move(answer).error());
         OpenProjectCollection& collection = *answer;
@@ -115,7 +118,7 @@ asio::awaitable<Expected<void, OpenProjectError>> fetch_time_entries(
             collection.total > collection.offset * collection.page_size && !cancel.is_cancelled();
         const auto anomaly = go_on ? paging_anomaly(collection, brought_new) : std::nullopt;
         unstored = std::move(collection._embedded.elements);
-        if (!go_on || anomaly) store_time_entries(*store, unstored);
+        if (!go_on || anomaly) store_time_entries(*store, unstored, handle.api_base);
         if (!go_on) co_return Expected<void, OpenProjectError>();
         if (anomaly) {
             write_console(stderr, "Stopped fetching time entries after page " +
@@ -132,7 +135,7 @@ asio::awaitable<Expected<void, OpenProjectError>> fetch_missing_work_packages(
     // (duplicates stay, in the order of the entries), as the fetch loop expects.
     struct Missing {
         std::string href;
-        std::optional<std::string> key;  // none: the href names no work package
+        std::optional<std::string> key;  // none: the href names no work package of the server
         bool stored = false;             // its key was in the store at the scan
     };
     std::deque<Missing> distinct;
@@ -149,7 +152,10 @@ asio::awaitable<Expected<void, OpenProjectError>> fetch_missing_work_packages(
             const auto known = by_href.find(href);
             const Missing* candidate = known != by_href.end() ? known->second : nullptr;
             if (candidate == nullptr) {
-                Missing& fresh = distinct.emplace_back(Missing{href, work_package_key(href)});
+                // A whole URL on another server would be refused by the request step, and that
+                // error would end the fetch for every work package after it.
+                Missing& fresh = distinct.emplace_back(
+                    Missing{href, server_work_package_key(href, handle.api_base)});
                 fresh.stored = fresh.key && cache.work_packages.contains(*fresh.key);
                 if (!fresh.key) unusable.insert(fresh.href);
                 // The map's key views the copy, which outlives the store's lock.
@@ -167,29 +173,6 @@ asio::awaitable<Expected<void, OpenProjectError>> fetch_missing_work_packages(
         }
     }
 
-    // A whole URL on another server would be refused by the request step, and that error would
-    // end the fetch for every work package after it.
-    std::unordered_map<const Missing*, bool> on_server;
-    std::vector<const Missing*> missing;
-    missing.reserve(candidates.size());
-    for (const Missing* candidate : candidates) {
-        auto [known, inserted] = on_server.try_emplace(candidate, false);
-        if (inserted) {
-            // A path such as "/pm/api/v3/work_packages/7" stays on the API's origin by itself.
-            const std::string_view href = candidate->href;
-            if (href.starts_with('/') && !href.starts_with("//")) {
-                known->second = true;
-            } else {
-                const auto url = handle.api_base.join(href);
-                known->second = url && url->same_origin(handle.api_base);
-            }
-        }
-        if (known->second) {
-            missing.push_back(candidate);
-        } else {
-            unusable.insert(candidate->href);
-        }
-    }
     for (const std::string& href : unusable) {
         write_console(stderr, "Skipping the work package link " + quoted(href) +
                                   ": it names no work package of this OpenProject server\n");
@@ -203,7 +186,7 @@ asio::awaitable<Expected<void, OpenProjectError>> fetch_missing_work_packages(
     // The keys of the work packages that this fetch has stored or is about to store: with the
     // store, what the store would tell if each had been stored at once.
     std::unordered_set<std::string> fetched;
-    for (const Missing* work_package : missing) {
+    for (const Missing* work_package : candidates) {
         if (cancel.is_cancelled()) break;
         const std::string& key = *work_package->key;
         if (fetched.contains(key)) continue;
@@ -253,6 +236,18 @@ std::vector<const OpenProjectTimeEntry*> time_entries_in(const OpenProjectStore&
         }
     }
     return entries;
+}
+
+std::optional<std::string> server_work_package_key(std::string_view href,
+                                                   const std::optional<Url>& api_base) {
+    auto key = work_package_key(href);
+    if (!key) return std::nullopt;
+    // A path such as "/pm/api/v3/work_packages/7" stays on the API's origin by itself.
+    if (href.starts_with('/') && !href.starts_with("//")) return key;
+    if (!api_base) return std::nullopt;
+    const auto url = api_base->join(href);
+    if (!url || !url->same_origin(*api_base)) return std::nullopt;
+    return key;
 }
 
 std::optional<std::string> work_package_key(std::string_view href) {

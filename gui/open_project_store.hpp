@@ -9,6 +9,7 @@
 #include "openproject/records.hpp"
 #include "support/cancellation_token.hpp"
 #include "support/expected.hpp"
+#include "support/url.hpp"
 
 #include <asio/awaitable.hpp>
 
@@ -34,6 +35,9 @@ struct OpenProjectStore {
     std::unordered_map<std::string, OpenProjectWorkPackage> work_packages;
     std::unordered_map<std::string, std::string> reference_descriptions;
     std::optional<RateRules> rate_rules;
+    // The API base of the server whose time entries the store holds, as the last fetch saw it:
+    // an href that is a whole URL names a work package of that server only on its origin.
+    std::optional<Url> api_base;
     // The ids of `time_entries` by the day they were spent on, kept by insert_time_entry, so that
     // the entries of a range are found without visiting every entry of a store that only grows.
     std::map<CivilDate, std::vector<uint64_t>> time_entry_days;
@@ -63,6 +67,12 @@ void insert_work_package(OpenProjectStore& store, OpenProjectWorkPackage work_pa
 // "/api/v3/work_packages/{id}", whatever prefix, scheme or host come before it, so that a server
 // under a path prefix finds its work packages too. None for an href that names no work package.
 [[nodiscard]] std::optional<std::string> work_package_key(std::string_view href);
+
+// work_package_key of an href that names a work package of the server at `api_base`: a path,
+// which stays on the server's origin, or a URL on that origin. None for an href of another
+// origin, and for a URL when the server is not known.
+[[nodiscard]] std::optional<std::string> server_work_package_key(
+    std::string_view href, const std::optional<Url>& api_base);
 
 // The accounting reference and its description from a work package's custom-field link title:
 // split at the first space. None when the link is missing, not a single link or has no title.

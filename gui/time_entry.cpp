@@ -23,11 +23,14 @@ Expected<SignedDuration, std::string> convert_hours(const IsoDuration& hours, ui
         return Unexpected("time entry " + std::to_string(entry_id) +
                           ": a duration with years, months or days cannot be converted to hours");
     }
-    const int64_t seconds = int64_t{parts.hours} * 3600 + int64_t{parts.minutes} * 60 + parts.seconds;
+    const int64_t seconds =
+        int64_t{parts.hours} * 3600 + int64_t{parts.minutes} * 60 + parts.seconds;
     return SignedDuration{seconds, int32_t{parts.milliseconds} * 1'000'000};
 }
 
-UtcTimestamp whole_seconds(UtcTimestamp timestamp) { return UtcTimestamp{timestamp.seconds, 0}; }
+UtcTimestamp whole_seconds(UtcTimestamp timestamp) {
+    return UtcTimestamp{timestamp.seconds, 0};
+}
 
 std::optional<std::string> title_of(const std::optional<OpenProjectLink>& link) {
     return link ? link->title : std::nullopt;
@@ -45,8 +48,8 @@ std::optional<BillingRate> rate_for_reference(const RateRules&, const TimeEntry&
 
 std::optional<Decimal> time_entry_cost(const TimeEntry& entry) {
     if (!entry.rate) return std::nullopt;
-    const auto hours = Decimal::from_integer(entry.duration.seconds)
-                           .checked_div(Decimal::from_integer(3600));
+    const auto hours =
+        Decimal::from_integer(entry.duration.seconds).checked_div(Decimal::from_integer(3600));
     if (!hours || hours->is_zero()) return Decimal();
     return *hours * entry.rate->hourly_rate;
 }
@@ -62,9 +65,10 @@ Expected<std::optional<std::string_view>, std::string> work_package_href(
     return std::optional<std::string_view>(*link->href);
 }
 
+// The fetch's rule: only an href that names a work package of this server finds one.
 const OpenProjectWorkPackage* find_work_package(std::string_view href,
                                                 const OpenProjectStore& store) {
-    const auto key = work_package_key(href);
+    const auto key = server_work_package_key(href, store.api_base);
     if (!key) return nullptr;
     const auto found = store.work_packages.find(*key);
     return found == store.work_packages.end() ? nullptr : &found->second;
@@ -85,8 +89,7 @@ Expected<TimeEntry, std::string> build_time_entry_row(const OpenProjectTimeEntry
     TimeEntry row;
     const auto href = work_package_href(entry);
     if (!href) return Unexpected(href.error());
-    const OpenProjectWorkPackage* work_package =
-        *href ? find_work_package(**href, store) : nullptr;
+    const OpenProjectWorkPackage* work_package = *href ? find_work_package(**href, store) : nullptr;
     if (work_package != nullptr) {
         row.reference = work_package_reference(*work_package, store);
         row.work_package_subject = work_package->subject;

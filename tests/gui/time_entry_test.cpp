@@ -1,5 +1,5 @@
-#include "gui/open_project_store.hpp"
 #include "gui/time_entry.hpp"
+#include "gui/open_project_store.hpp"
 #include "tests/gui/store_fixtures.hpp"
 
 #include <gtest/gtest.h>
@@ -101,10 +101,13 @@ TEST_F(RowBuildingTest, JoinsTheEntryWithItsWorkPackage) {
 }
 
 TEST_F(RowBuildingTest, FindsWorkPackagesOfAServerUnderAPathPrefix) {
+    store().api_base = *Url::parse("https://op.example.org/pm/api/v3/");
     insert_work_package(store(), work_package(7, titled_link("4711")));
-    for (const char* href : {"/pm/api/v3/work_packages/7", "https://op.example.org/pm/api/v3/work_packages/7",
-                             "/api/v3/work_packages/007"}) {
-        const auto row = build_time_entry_row(time_entry(1, date(2024, 1, 1), hours_minutes(1), href), store());
+    for (const char* href :
+         {"/pm/api/v3/work_packages/7", "https://op.example.org/pm/api/v3/work_packages/7",
+          "/api/v3/work_packages/007"}) {
+        const auto row =
+            build_time_entry_row(time_entry(1, date(2024, 1, 1), hours_minutes(1), href), store());
         ASSERT_TRUE(row) << row.error();
         EXPECT_EQ(row->reference, "4711") << href;
         EXPECT_EQ(row->work_package_id, 7u) << href;
@@ -132,25 +135,36 @@ TEST_F(RowBuildingTest, TakesTheReferenceUpToTheFirstSpace) {
     for (const auto& c : cases) {
         ++id;
         insert_work_package(store(), work_package(id, c.custom_field));
-        const auto row = build_time_entry_row(
-            time_entry(id, date(2024, 1, 1), hours_minutes(1), format_work_package_href(work_package(id, {}))),
-            store());
+        const auto row =
+            build_time_entry_row(time_entry(id, date(2024, 1, 1), hours_minutes(1),
+                                            format_work_package_href(work_package(id, {}))),
+                                 store());
         ASSERT_TRUE(row) << c.name;
         EXPECT_EQ(row->reference, c.reference) << c.name;
     }
 }
 
 TEST_F(RowBuildingTest, AnEntryWithoutItsWorkPackageGetsTheEmptyReference) {
+    // Work package 9 of this server is stored; links to work packages of other servers must not
+    // reach it.
+    store().api_base = *Url::parse("https://op.example.org/pm/api/v3/");
+    insert_work_package(store(), work_package(9, titled_link("67510.51000/9 Winterdienst")));
     for (const std::optional<std::string>& href :
          {std::optional<std::string>("/api/v3/work_packages/99"), std::optional<std::string>(),
-          std::optional<std::string>("urn:openproject-org:api:v3:undisclosed")}) {
-        const auto row = build_time_entry_row(time_entry(1, date(2024, 1, 1), hours_minutes(1), href), store());
+          std::optional<std::string>("urn:openproject-org:api:v3:undisclosed"),
+          std::optional<std::string>("http://elsewhere.invalid/api/v3/work_packages/9"),
+          std::optional<std::string>("//elsewhere.invalid/pm/api/v3/work_packages/9"),
+          std::optional<std::string>("http://op.example.org/pm/api/v3/work_packages/9"),
+          std::optional<std::string>("https://op.example.org:8443/pm/api/v3/work_packages/9")}) {
+        const auto row =
+            build_time_entry_row(time_entry(1, date(2024, 1, 1), hours_minutes(1), href), store());
         ASSERT_TRUE(row) << row.error();
-        EXPECT_EQ(row->reference, "");
-        EXPECT_FALSE(row->work_package_id);
-        EXPECT_FALSE(row->work_package_subject);
-        ASSERT_TRUE(row->rate);
-        EXPECT_TRUE(row->rate->hourly_rate.identical(Decimal::from_integer(46)));
+        const std::string name = href.value_or("no href");
+        EXPECT_EQ(row->reference, "") << name;
+        EXPECT_FALSE(row->work_package_id) << name;
+        EXPECT_FALSE(row->work_package_subject) << name;
+        ASSERT_TRUE(row->rate) << name;
+        EXPECT_TRUE(row->rate->hourly_rate.identical(Decimal::from_integer(46))) << name;
     }
 }
 
@@ -158,7 +172,8 @@ TEST_F(RowBuildingTest, ConvertsDurationsOrFails) {
     IsoDurationComponents fraction;
     fraction.seconds = 30;
     fraction.milliseconds = 500;
-    auto row = build_time_entry_row(time_entry(1, date(2024, 1, 1), fraction, std::nullopt), store());
+    auto row =
+        build_time_entry_row(time_entry(1, date(2024, 1, 1), fraction, std::nullopt), store());
     ASSERT_TRUE(row);
     EXPECT_EQ(row->duration, (SignedDuration{30, 500'000'000}));
 
@@ -170,9 +185,12 @@ TEST_F(RowBuildingTest, ConvertsDurationsOrFails) {
 
     IsoDurationComponents one_day;
     one_day.days = 1;
-    EXPECT_FALSE(build_time_entry_row(time_entry(1, date(2024, 1, 1), one_day, std::nullopt), store()));
-    EXPECT_FALSE(build_time_entry_row(time_entry(1, date(2024, 1, 1), IsoDurationWeeks{0}, std::nullopt), store()));
-    EXPECT_FALSE(build_time_entry_row(time_entry(1, date(2024, 1, 1), IsoDurationWeeks{1}, std::nullopt), store()));
+    EXPECT_FALSE(
+        build_time_entry_row(time_entry(1, date(2024, 1, 1), one_day, std::nullopt), store()));
+    EXPECT_FALSE(build_time_entry_row(
+        time_entry(1, date(2024, 1, 1), IsoDurationWeeks{0}, std::nullopt), store()));
+    EXPECT_FALSE(build_time_entry_row(
+        time_entry(1, date(2024, 1, 1), IsoDurationWeeks{1}, std::nullopt), store()));
 }
 
 TEST_F(RowBuildingTest, AWorkPackageLinkWithoutHrefFails) {
@@ -198,12 +216,14 @@ TEST_F(RowBuildingTest, AnUnreadableEntryOutsideTheRangeDoesNotFailTheRange) {
     insert_time_entry(store(), time_entry(1, date(2024, 3, 1), hours_minutes(1), std::nullopt));
     insert_time_entry(store(), time_entry(2, date(2023, 1, 1), IsoDurationWeeks{1}, std::nullopt));
     EXPECT_TRUE(collect_time_entry_rows(store(), ExportRange{date(2024, 3, 1), date(2024, 3, 31)}));
-    EXPECT_FALSE(collect_time_entry_rows(store(), ExportRange{date(2023, 1, 1), date(2023, 1, 31)}));
+    EXPECT_FALSE(
+        collect_time_entry_rows(store(), ExportRange{date(2023, 1, 1), date(2023, 1, 31)}));
 }
 
 TEST_F(RowBuildingTest, WithoutRateRulesNoRowIsPriced) {
     store().rate_rules.reset();
-    const auto row = build_time_entry_row(time_entry(1, date(2024, 1, 1), hours_minutes(1), std::nullopt), store());
+    const auto row = build_time_entry_row(
+        time_entry(1, date(2024, 1, 1), hours_minutes(1), std::nullopt), store());
     ASSERT_TRUE(row);
     EXPECT_FALSE(row->rate);
 }
