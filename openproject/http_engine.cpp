@@ -2,6 +2,7 @@
 
 #include <asio/associated_executor.hpp>
 #include <asio/async_result.hpp>
+#include <asio/defer.hpp>
 #include <asio/dispatch.hpp>
 #include <asio/execution_context.hpp>
 #include <asio/posix/stream_descriptor.hpp>
@@ -111,6 +112,7 @@ struct HttpEngine::State : std::enable_shared_from_this<State> {
     std::optional<asio::steady_timer> timer;
     bool timer_armed = false;       // a wait on `timer` is pending
     uint64_t timer_generation = 0;  // counts the timeouts libcurl asked for
+    bool adding = false;            // `start` is adding a transfer
     std::unordered_map<CURL*, std::shared_ptr<Transfer::Slot>> running;
     std::unordered_map<curl_socket_t, std::shared_ptr<Watch>> watches;
 
@@ -215,7 +217,8 @@ struct HttpEngine::State : std::enable_shared_from_this<State> {
         if (timeout_ms == 0) {
             if (timer_armed) timer->cancel();
             timer_armed = false;
-            asio::post(executor, run);
+            // `start` runs libcurl itself right after adding a transfer.
+            if (!adding) asio::defer(executor, run);
             return;
         }
         timer_armed = true;
@@ -338,7 +341,9 @@ HttpEngine::Transfer HttpEngine::start(CURL* easy) const {
         slot->result = CURLE_FAILED_INIT;
         return Transfer(state_, std::move(slot));
     }
+    state_->adding = true;
     const CURLMcode added = curl_multi_add_handle(state_->multi, easy);
+    state_->adding = false;
     if (added != CURLM_OK) {
         slot->result = transfer_code(added);
         return Transfer(state_, std::move(slot));
@@ -386,6 +391,14 @@ void HttpEngine::Transfer::abandon() {
 }
 
 asio::awaitable<CURLcode> HttpEngine::Transfer::finished() {
+    // A transfer that ended while it was started (an answer that was there at once) is not
+    // waited for: suspending would hand the rest of the task to another thread.
+    std::optional<CURLcode> ended;
+    {
+        const std::lock_guard lock(engine_->mutex);
+        ended = slot_->result;
+    }
+    if (ended) co_return *ended;
     const auto wait = [this](auto handler) {
         using Handler = decltype(handler);
         const std::lock_guard lock(engine_->mutex);

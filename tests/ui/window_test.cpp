@@ -371,6 +371,10 @@ protected:
 
     QPoint cell_position(int row) {
         EXPECT_TRUE(QQuickTest::qWaitForPolish(window_));
+        // After a reset the delegates of the rows before linger until their deferred deletion.
+        (void)QTest::qWaitFor([&] {
+            return row_cells(table_, row).size() == static_cast<size_t>(InvoicesModel::kColumnCount);
+        });
         const auto cells = row_cells(table_, row);
         EXPECT_EQ(cells.size(), static_cast<size_t>(InvoicesModel::kColumnCount)) << "row " << row;
         if (cells.empty()) return {};
