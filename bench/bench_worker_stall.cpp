@@ -7,6 +7,7 @@
 #include "gui/configuration.hpp"
 #include "gui/model_updates.hpp"
 #include "gui/open_project_worker.hpp"
+#include "tests/common/process_threads.hpp"
 #include "tests/common/standin_process.hpp"
 
 #include <QCoreApplication>
@@ -21,7 +22,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <future>
@@ -60,15 +60,6 @@ long status_kilobytes(const char* name) {
         if (line.starts_with(key)) return std::stol(line.substr(key.size()));
     }
     return -1;
-}
-
-size_t thread_count() {
-    size_t count = 0;
-    for ([[maybe_unused]] const auto& task :
-         std::filesystem::directory_iterator("/proc/self/task")) {
-        ++count;
-    }
-    return count;
 }
 
 bool wait_for(const std::function<bool()>& done, std::chrono::seconds limit) {
@@ -114,7 +105,7 @@ std::optional<Figures> measure(test::StandinProcess& standin, WorkerRuntime& run
     runtime.spawn(request_task(store, handles[kStalled], kYear, ended));
     if (!wait_for([&] { return ended == 1; }, std::chrono::seconds(60))) return std::nullopt;
 
-    figures.threads_before = thread_count();
+    figures.threads_before = test::thread_count();
     const long before = status_kilobytes("VmRSS");
     // Let VmHWM start again from here.
     std::ofstream("/proc/self/clear_refs") << "5";
@@ -126,7 +117,7 @@ std::optional<Figures> measure(test::StandinProcess& standin, WorkerRuntime& run
                   std::chrono::seconds(120))) {
         return std::nullopt;
     }
-    figures.threads_waiting = thread_count();
+    figures.threads_waiting = test::thread_count();
     const long peak = status_kilobytes("VmHWM");
     figures.kilobytes_per_request = static_cast<double>(peak - before) / kStalled;
 

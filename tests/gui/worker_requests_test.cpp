@@ -3,6 +3,7 @@
 // how it ends on every kind of failure.
 
 #include "gui/open_project_worker.hpp"
+#include "tests/common/process_threads.hpp"
 #include "tests/gui/worker_test_support.hpp"
 
 #include <QCoreApplication>
@@ -12,7 +13,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <filesystem>
 #include <set>
 #include <string>
 #include <thread>
@@ -521,16 +521,6 @@ TEST_F(WorkerRequestsTest, ElevenRequestsSentBeforeTheLoopRunsAreAllServed) {
     EXPECT_EQ(arrivals, (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10}));
 }
 
-// The threads of this process right now.
-size_t thread_count() {
-    size_t count = 0;
-    for ([[maybe_unused]] const auto& task :
-         std::filesystem::directory_iterator("/proc/self/task")) {
-        ++count;
-    }
-    return count;
-}
-
 // Sanitizers make everything slower; a bound on waiting scales with them.
 constexpr int kSlowdown =
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
@@ -566,11 +556,11 @@ TEST_P(WorkerStallTest, WaitingRequestsOccupyNoThread) {
     files.rlim_cur = files.rlim_max;
     ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &files), 0);
 
-    const size_t threads_before = thread_count();
+    const size_t threads_before = test::thread_count();
     const size_t pool = worker_runtime_threads();
     start({"--generate", "30:4"}, pool);
     // The pool, the loop's thread and what a sanitizer may add of its own.
-    const size_t threads_idle = thread_count();
+    const size_t threads_idle = test::thread_count();
     EXPECT_LE(threads_idle, threads_before + pool + 3);
     standin_->add_fault("time_entries:stall");
     std::vector<std::unique_ptr<RecordingProtoInvoicesModel>> proto_invoices;
@@ -587,7 +577,7 @@ TEST_P(WorkerStallTest, WaitingRequestsOccupyNoThread) {
     ASSERT_TRUE(test::poll_until([&] { return standin_->held_connections() == c.stalled; }))
         << standin_->held_connections() << " of " << c.stalled << " requests held";
     // Nothing per waiting request.
-    EXPECT_LE(thread_count(), threads_idle);
+    EXPECT_LE(test::thread_count(), threads_idle);
     EXPECT_EQ(capture_->err_so_far(), "");
 
     if (c.lifted) standin_->clear_faults();
