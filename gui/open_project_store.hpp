@@ -41,6 +41,9 @@ struct OpenProjectStore {
     // The ids of `time_entries` by the day they were spent on, kept by insert_time_entry, so that
     // the entries of a range are found without visiting every entry of a store that only grows.
     std::map<CivilDate, std::vector<uint64_t>> time_entry_days;
+    // One copy of each distinct link of the entries that insert_time_entry stored: entries of
+    // the same project, user, activity or work package share it instead of a copy each.
+    SharedValuePool<OpenProjectLink, OpenProjectLinkHash> time_entry_links;
 };
 
 // The store behind its one read-write lock, shared by the worker loop and every request task.
@@ -54,7 +57,7 @@ using SharedStore = std::shared_ptr<LockedStore>;
 [[nodiscard]] SharedStore create_store();
 
 // Both are called with the store's write lock held. A newer copy replaces the older one (and
-// moves to its new day).
+// moves to its new day). A time entry's links are stored as the copies in `time_entry_links`.
 void insert_time_entry(OpenProjectStore& store, OpenProjectTimeEntry entry);
 void insert_work_package(OpenProjectStore& store, OpenProjectWorkPackage work_package);
 

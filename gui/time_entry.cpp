@@ -32,8 +32,8 @@ UtcTimestamp whole_seconds(UtcTimestamp timestamp) {
     return UtcTimestamp{timestamp.seconds, 0};
 }
 
-std::optional<std::string> title_of(const std::optional<OpenProjectLink>& link) {
-    return link ? link->title : std::nullopt;
+std::optional<std::string> title_of(const std::optional<SharedValue<OpenProjectLink>>& link) {
+    return link ? (*link)->title : std::nullopt;
 }
 
 }  // namespace
@@ -58,11 +58,12 @@ Expected<std::optional<std::string_view>, std::string> work_package_href(
     const OpenProjectTimeEntry& entry) {
     const auto& link = entry._links.work_package;
     if (!link) return std::optional<std::string_view>();
-    if (!link->href) {
+    const std::optional<std::string>& href = (*link)->href;
+    if (!href) {
         return Unexpected("time entry " + std::to_string(entry.id) +
                           ": its work package link has no href");
     }
-    return std::optional<std::string_view>(*link->href);
+    return std::optional<std::string_view>(*href);
 }
 
 // The fetch's rule: only an href that names a work package of this server finds one.
@@ -98,7 +99,7 @@ Expected<TimeEntry, std::string> build_time_entry_row(const OpenProjectTimeEntry
     auto duration = row_duration(entry);
     if (!duration) return Unexpected(std::move(duration).error());
     row.duration = *duration;
-    row.project = entry._links.project.title;
+    row.project = entry._links.project->title;
     row.user = title_of(entry._links.user);
     row.activity = title_of(entry._links.activity);
     row.spent_on = entry.spent_on;

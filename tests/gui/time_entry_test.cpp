@@ -195,7 +195,7 @@ TEST_F(RowBuildingTest, ConvertsDurationsOrFails) {
 
 TEST_F(RowBuildingTest, AWorkPackageLinkWithoutHrefFails) {
     auto entry = time_entry(1, date(2024, 1, 1), hours_minutes(1), "/api/v3/work_packages/1");
-    entry._links.work_package->href.reset();
+    entry._links.work_package = titled("Arbeitspaket 1");
     EXPECT_FALSE(build_time_entry_row(entry, store()));
 }
 
