@@ -66,6 +66,19 @@ void insert_work_package(OpenProjectStore& store, OpenProjectWorkPackage work_pa
 [[nodiscard]] std::vector<const OpenProjectTimeEntry*> time_entries_in(
     const OpenProjectStore& store, const ExportRange& range);
 
+// Starts loading the entry that a loop over the result of time_entries_in reaches some steps
+// after `index`. The entries lie scattered over the store's memory, and waiting for each in turn
+// costs more than the rest of the loop: loads started early overlap.
+inline void prefetch_ahead(const std::vector<const OpenProjectTimeEntry*>& entries, size_t index) {
+    constexpr size_t AHEAD = 8;
+    constexpr size_t CACHE_LINE = 64;
+    if (index + AHEAD >= entries.size()) return;
+    const char* entry = reinterpret_cast<const char*>(entries[index + AHEAD]);
+    for (size_t offset = 0; offset < sizeof(OpenProjectTimeEntry); offset += CACHE_LINE) {
+        __builtin_prefetch(entry + offset);
+    }
+}
+
 // The key under which the work package an href names is filed: the href's path ending
 // "/api/v3/work_packages/{id}", whatever prefix, scheme or host come before it, so that a server
 // under a path prefix finds its work packages too. None for an href that names no work package.

@@ -51,7 +51,10 @@ Expected<std::vector<ProtoInvoice>, std::string> compute_proto_invoices(const Op
         return &pricing->second;
     };
 
-    for (const OpenProjectTimeEntry* entry : time_entries_in(store, range)) {
+    const std::vector<const OpenProjectTimeEntry*> entries = time_entries_in(store, range);
+    for (size_t index = 0; index < entries.size(); ++index) {
+        prefetch_ahead(entries, index);
+        const OpenProjectTimeEntry* entry = entries[index];
         const auto href = work_package_href(*entry);
         if (!href) return Unexpected(href.error());
         const auto duration = row_duration(*entry);

@@ -152,7 +152,9 @@ Expected<std::vector<TimeEntry>, std::string> collect_time_entry_rows(
     std::unordered_map<const OpenProjectLink*, WorkPackageFacts> facts_by_link;
     std::optional<WorkPackageFacts> unlinked;
     rows.reserve(entries.size());
-    for (const OpenProjectTimeEntry* entry : entries) {
+    for (size_t index = 0; index < entries.size(); ++index) {
+        prefetch_ahead(entries, index);
+        const OpenProjectTimeEntry* entry = entries[index];
         const auto href = work_package_href(*entry);
         if (!href) return Unexpected(href.error());
         const WorkPackageFacts* facts = nullptr;
