@@ -1,7 +1,8 @@
 // Building the time-entry rows and the proto invoices of a one-month export range: 10,000 time
-// entries in the range, out of a store of 100,000 entries over 1,000 work packages. Targets: rows
-// in under 20 ms, proto invoices in under 25 ms, the process with the whole store under 200 MB
-// resident (peak, as getrusage reports it).
+// entries in the range, out of a store of 100,000 entries over 1,000 work packages, filled as the
+// program fills it, from pages of JSON read by the record readers. Targets: rows in at most 8 ms,
+// proto invoices in at most 1.5 ms, the process with the whole store at most 80 MB resident
+// (peak, as getrusage reports it).
 
 #include "bench/recording_reporter.hpp"
 #include "gui/open_project_store.hpp"
@@ -253,8 +254,8 @@ void report_time_target(const bench::RecordingReporter& reporter, const char* na
     const auto found = reporter.seconds.find(name);
     if (found == reporter.seconds.end()) return;
     const double ms = found->second * 1e3;
-    std::printf("%s: %.2f ms; target under %.0f ms: %s\n", what, ms, target_ms,
-                ms < target_ms ? "held" : "MISSED");
+    std::printf("%s: %.2f ms; target at most %.1f ms: %s\n", what, ms, target_ms,
+                ms <= target_ms ? "held" : "MISSED");
 }
 
 }  // namespace
@@ -268,21 +269,22 @@ int main(int argc, char** argv) {
     const long with_store_kb = resident_kilobytes();
     std::printf(
         "store: %zu time entries (%.0f bytes of JSON each), %zu work packages; peak resident "
-        "%.1f MB before, %.1f MB with the store\n",
+        "%.1f MB before, %.1f MB with the store, %.0f bytes a time entry\n",
         entries, g_json_bytes_per_entry, store()->store.work_packages.size(), before_kb / 1024.0,
-        with_store_kb / 1024.0);
+        with_store_kb / 1024.0,
+        (with_store_kb - before_kb) * 1024.0 / static_cast<double>(entries));
 
     ferndocket::bench::RecordingReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
 
     report_time_target(reporter, "BM_CollectTimeEntryRows", "rows of one month (10,000 entries)",
-                       20);
-    report_time_target(reporter, "BM_ComputeProtoInvoices", "proto invoices of one month", 25);
+                       8);
+    report_time_target(reporter, "BM_ComputeProtoInvoices", "proto invoices of one month", 1.5);
     const double peak_mb = resident_kilobytes() / 1024.0;
     std::printf(
         "peak resident with the store of %zu entries, rows and proto invoices: %.1f MB; "
-        "target under 200 MB: %s\n",
-        entries, peak_mb, peak_mb < 200 ? "held" : "MISSED");
+        "target at most 80 MB: %s\n",
+        entries, peak_mb, peak_mb <= 80 ? "held" : "MISSED");
     return 0;
 }
