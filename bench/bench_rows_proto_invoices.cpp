@@ -21,6 +21,7 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace {
 
@@ -222,6 +223,24 @@ const ExportRange kMarch{
     CivilDate{std::chrono::year(2024), std::chrono::March, std::chrono::day(1)},
     CivilDate{std::chrono::year(2024), std::chrono::March, std::chrono::day(31)}};
 
+// Single runs on a machine shared with others scatter widely; the targets are checked against
+// the median of the repetitions.
+constexpr int kRepetitions = 5;
+
+class MedianReporter : public bench::RecordingReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        RecordingReporter::ReportRuns(runs);
+        for (const Run& run : runs) {
+            if (!run.error_occurred && run.run_type == Run::RT_Aggregate &&
+                run.aggregate_name == "median") {
+                seconds[run.run_name.function_name] =
+                    run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
+            }
+        }
+    }
+};
+
 void BM_CollectTimeEntryRows(benchmark::State& state) {
     const OpenProjectStore& cache = store()->store;
     for (auto _ : state) {
@@ -233,7 +252,7 @@ void BM_CollectTimeEntryRows(benchmark::State& state) {
         benchmark::DoNotOptimize(rows);
     }
 }
-BENCHMARK(BM_CollectTimeEntryRows)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CollectTimeEntryRows)->Unit(benchmark::kMillisecond)->Repetitions(kRepetitions);
 
 void BM_ComputeProtoInvoices(benchmark::State& state) {
     const OpenProjectStore& cache = store()->store;
@@ -246,16 +265,15 @@ void BM_ComputeProtoInvoices(benchmark::State& state) {
         benchmark::DoNotOptimize(proto_invoices);
     }
 }
-BENCHMARK(BM_ComputeProtoInvoices)->Unit(benchmark::kMillisecond);
-
+BENCHMARK(BM_ComputeProtoInvoices)->Unit(benchmark::kMillisecond)->Repetitions(kRepetitions);
 
 void report_time_target(const bench::RecordingReporter& reporter, const char* name, const char* what,
                         double target_ms) {
     const auto found = reporter.seconds.find(name);
     if (found == reporter.seconds.end()) return;
     const double ms = found->second * 1e3;
-    std::printf("%s: %.2f ms; target at most %.1f ms: %s\n", what, ms, target_ms,
-                ms <= target_ms ? "held" : "MISSED");
+    std::printf("%s: %.2f ms (median of %d runs); target at most %.1f ms: %s\n", what, ms,
+                kRepetitions, target_ms, ms <= target_ms ? "held" : "MISSED");
 }
 
 }  // namespace
@@ -274,7 +292,7 @@ int main(int argc, char** argv) {
         with_store_kb / 1024.0,
         (with_store_kb - before_kb) * 1024.0 / static_cast<double>(entries));
 
-    ferndocket::bench::RecordingReporter reporter;
+    MedianReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
 
