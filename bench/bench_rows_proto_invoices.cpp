@@ -73,9 +73,16 @@ void close_object(std::string& json) {
 }
 
 std::string reference_of(uint64_t id) {
-    return id % 10 == 0  ? "intern"
-           : id % 3 == 0 ? "67510.51000/" + std::to_string(id % 40)
-                         : "5" + std::to_string(1000 + id % 200) + ".6" + std::to_string(id % 7);
+    if (id % 10 == 0) return "intern";
+    char reference[32];
+    if (id % 3 == 0) {
+        std::snprintf(reference, sizeof reference, "67510.51000/%u",
+                      static_cast<unsigned>(id % 40));
+    } else {
+        std::snprintf(reference, sizeof reference, "5%u.6%u",
+                      static_cast<unsigned>(1000 + id % 200), static_cast<unsigned>(id % 7));
+    }
+    return reference;
 }
 
 std::string subject_of(uint64_t id) {
@@ -126,22 +133,49 @@ std::string work_package_json(uint64_t id) {
     return json;
 }
 
-// A time entry as the server answers it: about 1 KB of JSON, most of it links.
-std::string time_entry_json(uint64_t id) {
+// A number as text without taking memory of its own.
+struct Digits {
+    explicit Digits(uint64_t value) {
+        size = std::snprintf(text, sizeof text, "%llu", static_cast<unsigned long long>(value));
+    }
+    operator std::string_view() const { return {text, static_cast<size_t>(size)}; }
+    char text[24];
+    int size;
+};
+
+// Appends a time entry as the server answers it: about 1 KB of JSON, most of it links. Built in
+// place, so that making the answers leaves the store's memory as the program's reading leaves it.
+void append_time_entry_json(std::string& json, uint64_t id) {
     const unsigned month = 1 + static_cast<unsigned>(id % kMonths);
     const unsigned day = 1 + static_cast<unsigned>((id / kMonths) % 28);
     char spent_on[16];
     std::snprintf(spent_on, sizeof spent_on, "2024-%02u-%02u", month, day);
-    std::string hours = "PT" + std::to_string(id % 8) + "H";
-    if (id % 4 != 0) hours += std::to_string(15 * (id % 4)) + "M";
-    const std::string self = "/api/v3/time_entries/" + std::to_string(id);
+    char hours[16];
+    if (id % 4 != 0) {
+        std::snprintf(hours, sizeof hours, "PT%uH%uM", static_cast<unsigned>(id % 8),
+                      static_cast<unsigned>(15 * (id % 4)));
+    } else {
+        std::snprintf(hours, sizeof hours, "PT%uH", static_cast<unsigned>(id % 8));
+    }
+    char self[48];
+    std::snprintf(self, sizeof self, "/api/v3/time_entries/%llu",
+                  static_cast<unsigned long long>(id));
+    char form[64];
+    std::snprintf(form, sizeof form, "%s/form", self);
     const uint64_t package = 1001 + (id * 7919) % kWorkPackages;
-    const std::string package_href = "/api/v3/work_packages/" + std::to_string(package);
+    char package_href[48];
+    std::snprintf(package_href, sizeof package_href, "/api/v3/work_packages/%llu",
+                  static_cast<unsigned long long>(package));
     const std::string_view subject = kSubjects[package % kSubjects.size()];
+    char user[32];
+    std::snprintf(user, sizeof user, "/api/v3/users/%zu", static_cast<size_t>(id % kUsers.size()));
+    char activity[48];
+    std::snprintf(activity, sizeof activity, "/api/v3/time_entries/activities/%zu",
+                  static_cast<size_t>(id % kActivities.size()));
 
-    std::string json = R"({"_type":"TimeEntry","id":)" + std::to_string(id) +
-                       R"(,"comment":{"format":"plain","raw":"Streugut nachgefüllt",)"
-                       R"("html":"<p class=\"op-uc-p\">Streugut nachgefüllt</p>"},)";
+    json.append(R"({"_type":"TimeEntry","id":)").append(Digits(id));
+    json.append(R"(,"comment":{"format":"plain","raw":"Streugut nachgefüllt",)"
+                R"("html":"<p class=\"op-uc-p\">Streugut nachgefüllt</p>"},)");
     add_member(json, "spentOn", spent_on);
     add_member(json, "hours", hours);
     json += R"("ongoing":false,)";
@@ -150,20 +184,16 @@ std::string time_entry_json(uint64_t id) {
     json += R"("startTime":null,"endTime":null,"_links":{)";
     add_link(json, "self", self);
     add_link(json, "updateImmediately", self, {}, "patch");
-    add_link(json, "update", self + "/form", {}, "post");
+    add_link(json, "update", form, {}, "post");
     add_link(json, "delete", self, {}, "delete");
     add_link(json, "schema", "/api/v3/time_entries/schema");
     add_link(json, "project", "/api/v3/projects/3", kProjects[id % kProjects.size()]);
     add_link(json, "entity", package_href, subject);
     add_link(json, "workPackage", package_href, subject);
-    add_link(json, "user", "/api/v3/users/" + std::to_string(id % kUsers.size()),
-             kUsers[id % kUsers.size()]);
-    add_link(json, "activity",
-             "/api/v3/time_entries/activities/" + std::to_string(id % kActivities.size()),
-             kActivities[id % kActivities.size()]);
+    add_link(json, "user", user, kUsers[id % kUsers.size()]);
+    add_link(json, "activity", activity, kActivities[id % kActivities.size()]);
     close_object(json);
     close_object(json);
-    return json;
 }
 
 constexpr uint64_t kPageSize = 100;
@@ -172,16 +202,20 @@ constexpr uint64_t kPageSize = 100;
 std::string time_entries_page(uint64_t offset) {
     const uint64_t first = (offset - 1) * kPageSize + 1;
     const uint64_t last = std::min<uint64_t>(first + kPageSize - 1, kEntries);
-    std::string json = R"({"_type":"Collection","total":)" + std::to_string(kEntries) +
-                       R"(,"count":)" + std::to_string(last - first + 1) + R"(,"pageSize":)" +
-                       std::to_string(kPageSize) + R"(,"offset":)" + std::to_string(offset) +
-                       R"(,"_embedded":{"elements":[)";
+    std::string json;
+    json.reserve(kPageSize * 1100);
+    json.append(R"({"_type":"Collection","total":)").append(Digits(kEntries));
+    json.append(R"(,"count":)").append(Digits(last - first + 1));
+    json.append(R"(,"pageSize":)").append(Digits(kPageSize));
+    json.append(R"(,"offset":)").append(Digits(offset));
+    json.append(R"(,"_embedded":{"elements":[)");
     for (uint64_t id = first; id <= last; ++id) {
         if (id != first) json += ',';
-        json += time_entry_json(id);
+        append_time_entry_json(json, id);
     }
-    json += R"(]},"_links":{"self":{"href":"/api/v3/time_entries?offset=)" +
-            std::to_string(offset) + R"("}}})";
+    json.append(R"(]},"_links":{"self":{"href":"/api/v3/time_entries?offset=)")
+        .append(Digits(offset))
+        .append(R"("}}})");
     return json;
 }
 
@@ -267,8 +301,8 @@ void BM_ComputeProtoInvoices(benchmark::State& state) {
 }
 BENCHMARK(BM_ComputeProtoInvoices)->Unit(benchmark::kMillisecond)->Repetitions(kRepetitions);
 
-void report_time_target(const bench::RecordingReporter& reporter, const char* name, const char* what,
-                        double target_ms) {
+void report_time_target(const bench::RecordingReporter& reporter, const char* name,
+                        const char* what, double target_ms) {
     const auto found = reporter.seconds.find(name);
     if (found == reporter.seconds.end()) return;
     const double ms = found->second * 1e3;
