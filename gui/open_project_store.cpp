@@ -69,6 +69,11 @@ SharedStore create_store() {
 }
 
 void insert_time_entry(OpenProjectStore& store, OpenProjectTimeEntry entry) {
+    OpenProjectTimeEntryLinks& links = entry._links;
+    links.project = store.time_entry_links.share(std::move(links.project));
+    for (auto* link : {&links.work_package, &links.entity, &links.user, &links.activity}) {
+        if (*link) **link = store.time_entry_links.share(std::move(**link));
+    }
     const uint64_t id = entry.id;
     const CivilDate day = entry.spent_on;
     const auto [stored, inserted] = store.time_entries.try_emplace(id);
@@ -147,8 +152,8 @@ asio::awaitable<Expected<void, OpenProjectError>> fetch_missing_work_packages(
         const OpenProjectStore& cache = store->store;
         const auto consider = [&](const OpenProjectTimeEntry& entry) {
             const auto& link = entry._links.work_package;
-            if (!link || !link->href) return;
-            const std::string& href = *link->href;
+            if (!link || !(*link)->href) return;
+            const std::string& href = *(*link)->href;
             const auto known = by_href.find(href);
             const Missing* candidate = known != by_href.end() ? known->second : nullptr;
             if (candidate == nullptr) {

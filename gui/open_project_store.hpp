@@ -41,6 +41,9 @@ struct OpenProjectStore {
     // The ids of `time_entries` by the day they were spent on, kept by insert_time_entry, so that
     // the entries of a range are found without visiting every entry of a store that only grows.
     std::map<CivilDate, std::vector<uint64_t>> time_entry_days;
+    // One copy of each distinct link of the entries that insert_time_entry stored: entries of
+    // the same project, user, activity or work package share it instead of a copy each.
+    SharedValuePool<OpenProjectLink, OpenProjectLinkHash> time_entry_links;
 };
 
 // The store behind its one read-write lock, shared by the worker loop and every request task.
@@ -54,7 +57,7 @@ using SharedStore = std::shared_ptr<LockedStore>;
 [[nodiscard]] SharedStore create_store();
 
 // Both are called with the store's write lock held. A newer copy replaces the older one (and
-// moves to its new day).
+// moves to its new day). A time entry's links are stored as the copies in `time_entry_links`.
 void insert_time_entry(OpenProjectStore& store, OpenProjectTimeEntry entry);
 void insert_work_package(OpenProjectStore& store, OpenProjectWorkPackage work_package);
 
@@ -62,6 +65,19 @@ void insert_work_package(OpenProjectStore& store, OpenProjectWorkPackage work_pa
 // store's read lock held; the pointers are valid until the store is next written.
 [[nodiscard]] std::vector<const OpenProjectTimeEntry*> time_entries_in(
     const OpenProjectStore& store, const ExportRange& range);
+
+// Starts loading the entry that a loop over the result of time_entries_in reaches some steps
+// after `index`. The entries lie scattered over the store's memory, and waiting for each in turn
+// costs more than the rest of the loop: loads started early overlap.
+inline void prefetch_ahead(const std::vector<const OpenProjectTimeEntry*>& entries, size_t index) {
+    constexpr size_t AHEAD = 8;
+    constexpr size_t CACHE_LINE = 64;
+    if (index + AHEAD >= entries.size()) return;
+    const char* entry = reinterpret_cast<const char*>(entries[index + AHEAD]);
+    for (size_t offset = 0; offset < sizeof(OpenProjectTimeEntry); offset += CACHE_LINE) {
+        __builtin_prefetch(entry + offset);
+    }
+}
 
 // The key under which the work package an href names is filed: the href's path ending
 // "/api/v3/work_packages/{id}", whatever prefix, scheme or host come before it, so that a server

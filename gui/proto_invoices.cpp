@@ -11,10 +11,12 @@ Expected<std::vector<ProtoInvoice>, std::string> compute_proto_invoices(const Op
                                                                         const ExportRange& range) {
     // The rows themselves are not built: a group needs only each entry's reference, duration and
     // cost, and the entries of one reference share their rate, so reference and rate are worked
-    // out once per href and the cost once per rate and duration. The entries are visited in the
-    // order in which the rows are built, groups are made and sums added in that order, so the
-    // result is the one that grouping the rows gives. So is the error: a row that cannot be
-    // built is reported before a sum that overflowed at an earlier row.
+    // out once per work-package link and the cost once per rate and duration. The store's entries
+    // share equal links, so a link's address finds its pricing (an equal link at another address
+    // only costs another lookup). The entries are visited in the order in which the rows are
+    // built, groups are made and sums added in that order, so the result is the one that
+    // grouping the rows gives. So is the error: a row that cannot be built is reported before a
+    // sum that overflowed at an earlier row.
     struct Pricing {
         ProtoInvoice* group = nullptr;
         TimeEntry priced;  // the reference and its rate; the duration is set per cost
@@ -22,7 +24,7 @@ Expected<std::vector<ProtoInvoice>, std::string> compute_proto_invoices(const Op
     };
     std::unordered_map<std::string, ProtoInvoice> groups;
     std::unordered_map<std::string, Pricing> pricings;  // by reference
-    std::unordered_map<std::string_view, Pricing*> by_href;
+    std::unordered_map<const OpenProjectLink*, Pricing*> by_link;
     Pricing* unlinked = nullptr;
     std::optional<std::string> sum_error;
 
@@ -49,7 +51,10 @@ Expected<std::vector<ProtoInvoice>, std::string> compute_proto_invoices(const Op
         return &pricing->second;
     };
 
-    for (const OpenProjectTimeEntry* entry : time_entries_in(store, range)) {
+    const std::vector<const OpenProjectTimeEntry*> entries = time_entries_in(store, range);
+    for (size_t index = 0; index < entries.size(); ++index) {
+        prefetch_ahead(entries, index);
+        const OpenProjectTimeEntry* entry = entries[index];
         const auto href = work_package_href(*entry);
         if (!href) return Unexpected(href.error());
         const auto duration = row_duration(*entry);
@@ -58,7 +63,7 @@ Expected<std::vector<ProtoInvoice>, std::string> compute_proto_invoices(const Op
 
         Pricing* pricing = nullptr;
         if (*href) {
-            auto [known, inserted] = by_href.try_emplace(**href, nullptr);
+            auto [known, inserted] = by_link.try_emplace(&**entry->_links.work_package, nullptr);
             if (inserted) {
                 const OpenProjectWorkPackage* work_package = find_work_package(**href, store);
                 known->second = pricing_of(

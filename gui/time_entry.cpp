@@ -2,6 +2,8 @@
 
 #include "gui/open_project_store.hpp"
 
+#include <unordered_map>
+
 namespace ferndocket {
 namespace {
 
@@ -32,8 +34,52 @@ UtcTimestamp whole_seconds(UtcTimestamp timestamp) {
     return UtcTimestamp{timestamp.seconds, 0};
 }
 
-std::optional<std::string> title_of(const std::optional<OpenProjectLink>& link) {
-    return link ? link->title : std::nullopt;
+std::optional<std::string> title_of(const std::optional<SharedValue<OpenProjectLink>>& link) {
+    return link ? (*link)->title : std::nullopt;
+}
+
+// What a row takes from the work package that its entry links: worked out once per link when
+// many rows are built, since the entries of one work package share all of it.
+struct WorkPackageFacts {
+    const OpenProjectWorkPackage* work_package = nullptr;
+    std::string reference;
+    std::optional<BillingRate> rate;
+};
+
+WorkPackageFacts work_package_facts(std::optional<std::string_view> href,
+                                    const OpenProjectStore& store) {
+    WorkPackageFacts facts;
+    facts.work_package = href ? find_work_package(*href, store) : nullptr;
+    if (facts.work_package != nullptr) {
+        facts.reference = work_package_reference(*facts.work_package, store);
+    }
+    if (store.rate_rules) {
+        TimeEntry priced;
+        priced.reference = facts.reference;
+        facts.rate = rate_for_reference(*store.rate_rules, priced);
+    }
+    return facts;
+}
+
+// Fills `row`, a fresh row, from the entry; fails as build_time_entry_row does.
+Expected<void, std::string> fill_row(TimeEntry& row, const OpenProjectTimeEntry& entry,
+                                     const WorkPackageFacts& facts) {
+    if (facts.work_package != nullptr) {
+        row.reference = facts.reference;
+        row.work_package_subject = facts.work_package->subject;
+        row.work_package_id = facts.work_package->id;
+    }
+    auto duration = row_duration(entry);
+    if (!duration) return Unexpected(std::move(duration).error());
+    row.duration = *duration;
+    row.project = entry._links.project->title;
+    row.user = title_of(entry._links.user);
+    row.activity = title_of(entry._links.activity);
+    row.spent_on = entry.spent_on;
+    row.created_at = whole_seconds(entry.created_at);
+    row.updated_at = whole_seconds(entry.updated_at);
+    row.rate = facts.rate;
+    return {};
 }
 
 }  // namespace
@@ -58,11 +104,12 @@ Expected<std::optional<std::string_view>, std::string> work_package_href(
     const OpenProjectTimeEntry& entry) {
     const auto& link = entry._links.work_package;
     if (!link) return std::optional<std::string_view>();
-    if (!link->href) {
+    const std::optional<std::string>& href = (*link)->href;
+    if (!href) {
         return Unexpected("time entry " + std::to_string(entry.id) +
                           ": its work package link has no href");
     }
-    return std::optional<std::string_view>(*link->href);
+    return std::optional<std::string_view>(*href);
 }
 
 // The fetch's rule: only an href that names a work package of this server finds one.
@@ -86,25 +133,11 @@ Expected<SignedDuration, std::string> row_duration(const OpenProjectTimeEntry& e
 
 Expected<TimeEntry, std::string> build_time_entry_row(const OpenProjectTimeEntry& entry,
                                                       const OpenProjectStore& store) {
-    TimeEntry row;
     const auto href = work_package_href(entry);
     if (!href) return Unexpected(href.error());
-    const OpenProjectWorkPackage* work_package = *href ? find_work_package(**href, store) : nullptr;
-    if (work_package != nullptr) {
-        row.reference = work_package_reference(*work_package, store);
-        row.work_package_subject = work_package->subject;
-        row.work_package_id = work_package->id;
-    }
-    auto duration = row_duration(entry);
-    if (!duration) return Unexpected(std::move(duration).error());
-    row.duration = *duration;
-    row.project = entry._links.project.title;
-    row.user = title_of(entry._links.user);
-    row.activity = title_of(entry._links.activity);
-    row.spent_on = entry.spent_on;
-    row.created_at = whole_seconds(entry.created_at);
-    row.updated_at = whole_seconds(entry.updated_at);
-    if (store.rate_rules) row.rate = rate_for_reference(*store.rate_rules, row);
+    TimeEntry row;
+    auto filled = fill_row(row, entry, work_package_facts(*href, store));
+    if (!filled) return Unexpected(std::move(filled).error());
     return row;
 }
 
@@ -112,13 +145,30 @@ Expected<std::vector<TimeEntry>, std::string> collect_time_entry_rows(
     const OpenProjectStore& store, const std::optional<ExportRange>& range) {
     std::vector<TimeEntry> rows;
     if (!range) return rows;
-    // Only the entries of the range are visited, through the store's index by day.
+    // Only the entries of the range are visited, through the store's index by day. The facts
+    // of a work package are looked up once per link; the store's entries share equal links, so
+    // the link's address finds them (an equal link at another address only costs a lookup).
     const std::vector<const OpenProjectTimeEntry*> entries = time_entries_in(store, *range);
+    std::unordered_map<const OpenProjectLink*, WorkPackageFacts> facts_by_link;
+    std::optional<WorkPackageFacts> unlinked;
     rows.reserve(entries.size());
-    for (const OpenProjectTimeEntry* entry : entries) {
-        auto row = build_time_entry_row(*entry, store);
-        if (!row) return Unexpected(std::move(row).error());
-        rows.push_back(std::move(*row));
+    for (size_t index = 0; index < entries.size(); ++index) {
+        prefetch_ahead(entries, index);
+        const OpenProjectTimeEntry* entry = entries[index];
+        const auto href = work_package_href(*entry);
+        if (!href) return Unexpected(href.error());
+        const WorkPackageFacts* facts = nullptr;
+        if (*href) {
+            const OpenProjectLink* link = &**entry->_links.work_package;
+            auto [known, inserted] = facts_by_link.try_emplace(link);
+            if (inserted) known->second = work_package_facts(*href, store);
+            facts = &known->second;
+        } else {
+            if (!unlinked) unlinked = work_package_facts(std::nullopt, store);
+            facts = &*unlinked;
+        }
+        auto filled = fill_row(rows.emplace_back(), *entry, *facts);
+        if (!filled) return Unexpected(std::move(filled).error());
     }
     return rows;
 }

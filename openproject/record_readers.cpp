@@ -423,21 +423,37 @@ constexpr RecordSpec<FormattableText, 3> FORMATTABLE_TEXT_SPEC{
     }},
     true};
 
+bool read_shared_link(Cursor& cursor, SharedValue<OpenProjectLink>& out) {
+    OpenProjectLink link;
+    if (!read_link(cursor, link)) return false;
+    out = std::move(link);
+    return true;
+}
+bool read_optional_shared_link(Cursor& cursor, std::optional<SharedValue<OpenProjectLink>>& out) {
+    return read_optional(cursor, out, read_shared_link);
+}
+
 constexpr RecordSpec<OpenProjectTimeEntryLinks, 5> TIME_ENTRY_LINKS_SPEC{
     "OpenProjectTimeEntryLinks",
     {{
         {"project", true,
-         [](Cursor& c, OpenProjectTimeEntryLinks& r) { return read_link(c, r.project); }},
+         [](Cursor& c, OpenProjectTimeEntryLinks& r) { return read_shared_link(c, r.project); }},
         {"workPackage", false,
          [](Cursor& c, OpenProjectTimeEntryLinks& r) {
-             return read_optional_link(c, r.work_package);
+             return read_optional_shared_link(c, r.work_package);
          }},
         {"entity", false,
-         [](Cursor& c, OpenProjectTimeEntryLinks& r) { return read_optional_link(c, r.entity); }},
+         [](Cursor& c, OpenProjectTimeEntryLinks& r) {
+             return read_optional_shared_link(c, r.entity);
+         }},
         {"user", false,
-         [](Cursor& c, OpenProjectTimeEntryLinks& r) { return read_optional_link(c, r.user); }},
+         [](Cursor& c, OpenProjectTimeEntryLinks& r) {
+             return read_optional_shared_link(c, r.user);
+         }},
         {"activity", false,
-         [](Cursor& c, OpenProjectTimeEntryLinks& r) { return read_optional_link(c, r.activity); }},
+         [](Cursor& c, OpenProjectTimeEntryLinks& r) {
+             return read_optional_shared_link(c, r.activity);
+         }},
     }},
     true};
 

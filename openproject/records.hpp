@@ -1,8 +1,10 @@
 #pragma once
 // The OpenProject API records that the program reads: one page of the time-entries collection
-// and one work package, with the HAL links inside them. Plain values; a copy is a deep copy.
+// and one work package, with the HAL links inside them. Plain values: a copy is a deep copy, or
+// shares only what nobody can change (the links of a time entry).
 
 #include "support/calendar.hpp"
+#include "support/shared_value.hpp"
 
 #include <cstdint>
 #include <map>
@@ -64,6 +66,11 @@ struct OpenProjectLink {
     friend bool operator==(const OpenProjectLink&, const OpenProjectLink&) = default;
 };
 
+// Hashes all seven fields, for sets of links compared with ==.
+struct OpenProjectLinkHash {
+    [[nodiscard]] size_t operator()(const OpenProjectLink& link) const noexcept;
+};
+
 // An entry of a work package's links that the program does not name: tried as one link, then as
 // a list of links, else kept as it was.
 using OpenProjectLinkOrLinks = std::variant<OpenProjectLink, std::vector<OpenProjectLink>, JsonValue>;
@@ -77,12 +84,15 @@ struct FormattableText {
     friend bool operator==(const FormattableText&, const FormattableText&) = default;
 };
 
+// The same project, user, activity and work package come back in entry after entry, and a store
+// keeps every entry it is given, so the links of a time entry are immutable values that equal
+// links may share (the store lets them, see insert_time_entry).
 struct OpenProjectTimeEntryLinks {
-    OpenProjectLink project;
-    std::optional<OpenProjectLink> work_package;  // JSON "workPackage"
-    std::optional<OpenProjectLink> entity;
-    std::optional<OpenProjectLink> user;
-    std::optional<OpenProjectLink> activity;
+    SharedValue<OpenProjectLink> project;
+    std::optional<SharedValue<OpenProjectLink>> work_package;  // JSON "workPackage"
+    std::optional<SharedValue<OpenProjectLink>> entity;
+    std::optional<SharedValue<OpenProjectLink>> user;
+    std::optional<SharedValue<OpenProjectLink>> activity;
     friend bool operator==(const OpenProjectTimeEntryLinks&, const OpenProjectTimeEntryLinks&) = default;
 };
 

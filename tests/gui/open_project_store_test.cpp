@@ -57,5 +57,39 @@ TEST(OpenProjectStoreTest, ANewerCopyOfATimeEntryReplacesTheOlder) {
     EXPECT_EQ(store.time_entries.at(1).spent_on, date(2024, 1, 2));
 }
 
+// The store keeps one copy of each distinct link of its time entries: equal links of different
+// entries are that copy (the address tells), while every entry still reads as its own value.
+TEST(OpenProjectStoreTest, TimeEntriesShareEqualLinks) {
+    OpenProjectStore store;
+    const auto entry = [](uint64_t id, const char* user, const char* work_package) {
+        auto made = time_entry(id, date(2024, 1, 1), hours_minutes(1), work_package);
+        made._links.user = titled(user);
+        made._links.entity = *made._links.work_package;
+        return made;
+    };
+    insert_time_entry(store, entry(1, "Jana Beispiel", "/api/v3/work_packages/7"));
+    insert_time_entry(store, entry(2, "Jana Beispiel", "/api/v3/work_packages/7"));
+    insert_time_entry(store, entry(3, "Anna Müller", "/api/v3/work_packages/8"));
+    // Project, activity, two users, two work packages.
+    EXPECT_EQ(store.time_entry_links.size(), 6u);
+    const OpenProjectTimeEntryLinks& first = store.time_entries.at(1)._links;
+    const OpenProjectTimeEntryLinks& second = store.time_entries.at(2)._links;
+    const OpenProjectTimeEntryLinks& third = store.time_entries.at(3)._links;
+    EXPECT_EQ(&*first.project, &*third.project);
+    EXPECT_EQ(&**first.activity, &**third.activity);
+    EXPECT_EQ(&**first.user, &**second.user);
+    EXPECT_EQ(&**first.work_package, &**second.work_package);
+    EXPECT_EQ(&**first.work_package, &**first.entity);
+    EXPECT_NE(&**first.work_package, &**third.work_package);
+
+    // A copy taken out of the store is unchanged by newer copies put in.
+    const OpenProjectTimeEntry taken = store.time_entries.at(3);
+    insert_time_entry(store, entry(3, "Jana Beispiel", "/api/v3/work_packages/7"));
+    EXPECT_EQ(taken, entry(3, "Anna Müller", "/api/v3/work_packages/8"));
+    EXPECT_EQ((*taken._links.user)->title, "Anna Müller");
+    EXPECT_EQ(store.time_entries.at(3), entry(3, "Jana Beispiel", "/api/v3/work_packages/7"));
+    EXPECT_EQ(&**store.time_entries.at(3)._links.user, &**first.user);
+}
+
 }  // namespace
 }  // namespace ferndocket

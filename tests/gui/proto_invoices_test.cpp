@@ -134,7 +134,12 @@ TEST_F(ProtoInvoicesTest, MatchesGroupingTheRowsOneByOne) {
             case 2: href = "/api/v3/work_packages/" + std::to_string(100 + random() % 5); break;
             default: href = "/api/v3/work_packages/" + std::to_string(1 + random() % 60); break;
         }
-        insert_time_entry(store(), time_entry(id, day, duration, href));
+        if (id % 7 == 0) {
+            // Links of its own, equal to links that other entries share.
+            store().time_entries.emplace(id, time_entry(id, day, duration, href));
+        } else {
+            insert_time_entry(store(), time_entry(id, day, duration, href));
+        }
     }
     for (const ExportRange& range :
          {march_, ExportRange{date(2024, 1, 1), date(2024, 12, 31)},

@@ -11,6 +11,12 @@ inline CivilDate date(int y, unsigned m, unsigned d) {
     return CivilDate{std::chrono::year(y), std::chrono::month(m), std::chrono::day(d)};
 }
 
+inline OpenProjectLink titled(std::string title) {
+    OpenProjectLink link;
+    link.title = std::move(title);
+    return link;
+}
+
 inline OpenProjectTimeEntry time_entry(uint64_t id, CivilDate spent_on, IsoDuration hours,
                                        std::optional<std::string> work_package_href) {
     OpenProjectTimeEntry entry;
@@ -19,14 +25,13 @@ inline OpenProjectTimeEntry time_entry(uint64_t id, CivilDate spent_on, IsoDurat
     entry.hours = hours;
     entry.created_at = *parse_rfc3339_timestamp("2024-05-02T10:15:00.750+02:00");
     entry.updated_at = *parse_rfc3339_timestamp("2024-05-03T08:00:00Z");
-    entry._links.project.title = "Bauhof";
-    entry._links.user = OpenProjectLink{};
-    entry._links.user->title = "Jana Beispiel";
-    entry._links.activity = OpenProjectLink{};
-    entry._links.activity->title = "Arbeit";
+    entry._links.project = titled("Bauhof");
+    entry._links.user = titled("Jana Beispiel");
+    entry._links.activity = titled("Arbeit");
     if (work_package_href) {
-        entry._links.work_package = OpenProjectLink{};
-        entry._links.work_package->href = std::move(work_package_href);
+        OpenProjectLink link;
+        link.href = std::move(work_package_href);
+        entry._links.work_package = std::move(link);
     }
     return entry;
 }

@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+#include <string>
+#include <vector>
+
 namespace ferndocket {
 namespace {
 
@@ -195,7 +199,7 @@ TEST_F(RowBuildingTest, ConvertsDurationsOrFails) {
 
 TEST_F(RowBuildingTest, AWorkPackageLinkWithoutHrefFails) {
     auto entry = time_entry(1, date(2024, 1, 1), hours_minutes(1), "/api/v3/work_packages/1");
-    entry._links.work_package->href.reset();
+    entry._links.work_package = titled("Arbeitspaket 1");
     EXPECT_FALSE(build_time_entry_row(entry, store()));
 }
 
@@ -210,6 +214,67 @@ TEST_F(RowBuildingTest, CollectsOnlyTheEntriesOfTheRange) {
     EXPECT_EQ((*rows)[0].duration.seconds, 7200);
     EXPECT_TRUE(collect_time_entry_rows(store(), std::nullopt)->empty());
     EXPECT_TRUE(collect_time_entry_rows(OpenProjectStore{}, one_day)->empty());
+}
+
+// Collecting looks a work package's facts up once per link; its rows must be those that building
+// each entry's row on its own gives, also for equal links that the entries do not share (put into
+// the map directly) and for links that find no work package.
+TEST_F(RowBuildingTest, CollectingGivesTheRowsOfEachEntry) {
+    store().api_base = *Url::parse("https://op.example.org/api/v3/");
+    insert_work_package(store(), work_package(1, titled_link("67510.51000/1 Nord")));
+    insert_work_package(store(), work_package(2, titled_link("intern Teambesprechung")));
+    insert_work_package(store(), work_package(3, std::nullopt));
+    const std::optional<std::string> hrefs[] = {"/api/v3/work_packages/1",
+                                                "/api/v3/work_packages/2",
+                                                "/api/v3/work_packages/3",
+                                                "/pm/api/v3/work_packages/1",
+                                                "https://op.example.org/api/v3/work_packages/2",
+                                                "/api/v3/work_packages/4",
+                                                "http://elsewhere.invalid/api/v3/work_packages/1",
+                                                std::nullopt};
+    uint64_t id = 0;
+    for (const auto& href : hrefs) {
+        for (int copy = 0; copy < 3; ++copy) {
+            ++id;
+            auto entry = time_entry(id, date(2024, 3, 1 + copy), hours_minutes(id % 9, 15), href);
+            if (copy == 2) entry._links.user = titled("Anna Müller");
+            if (copy == 1) {
+                store().time_entries.emplace(entry.id, entry);  // links of its own
+            } else {
+                insert_time_entry(store(), entry);
+            }
+        }
+    }
+    const auto rows =
+        collect_time_entry_rows(store(), ExportRange{date(2024, 3, 1), date(2024, 3, 31)});
+    ASSERT_TRUE(rows) << rows.error();
+    ASSERT_EQ(rows->size(), store().time_entries.size());
+    std::vector<TimeEntry> expected;
+    for (const auto& [entry_id, entry] : store().time_entries) {
+        expected.push_back(*build_time_entry_row(entry, store()));
+    }
+    const auto text = [](const TimeEntry& row) {
+        std::string out =
+            row.reference + "|" + row.project.value_or("-") + "|" +
+            row.work_package_subject.value_or("-") + "|" + row.user.value_or("-") + "|" +
+            row.activity.value_or("-") + "|" + std::to_string(row.work_package_id.value_or(0)) +
+            "|" + std::to_string(row.duration.seconds) + "|" + format_civil_date(row.spent_on) +
+            "|" + format_utc_timestamp(row.created_at) + "|" + format_utc_timestamp(row.updated_at);
+        if (row.rate) {
+            out += "|" + row.rate->role + "|" + row.rate->hourly_rate.to_string();
+            for (const std::string& tag : row.rate->tags) out += "|" + tag;
+        }
+        return out;
+    };
+    std::multiset<std::string> got;
+    std::multiset<std::string> want;
+    for (const TimeEntry& row : *rows) got.insert(text(row));
+    for (const TimeEntry& row : expected) want.insert(text(row));
+    EXPECT_EQ(got, want);
+    EXPECT_TRUE(
+        got.contains("67510.51000/1|Bauhof|Arbeitspaket 1|Jana Beispiel|Arbeit|1|4500|"
+                     "2024-03-01|2024-05-02T08:15:00Z|2024-05-03T08:00:00Z|"
+                     "Bauhofmitarbeiter|56|Winterdienst"));
 }
 
 TEST_F(RowBuildingTest, AnUnreadableEntryOutsideTheRangeDoesNotFailTheRange) {

@@ -67,12 +67,12 @@ TEST(RecordReadersTest, ReadsATimeEntriesPage) {
     EXPECT_EQ(first.end_time, std::nullopt);
     EXPECT_EQ(first.created_at, utc("2024-01-15T16:02:11.123Z"));
     EXPECT_EQ(first.updated_at, utc("2024-01-16T07:00:00Z"));
-    EXPECT_EQ(first._links.project.title, "Bauhof");
-    EXPECT_EQ(first._links.project.href, "/api/v3/projects/12");
+    EXPECT_EQ(first._links.project->title, "Bauhof");
+    EXPECT_EQ(first._links.project->href, "/api/v3/projects/12");
     ASSERT_TRUE(first._links.work_package);
-    EXPECT_EQ(first._links.work_package->href, "/api/v3/work_packages/815");
-    EXPECT_EQ(first._links.user->title, "Erika Mustermann");
-    EXPECT_EQ(first._links.activity->title, "Winterdienst");
+    EXPECT_EQ((*first._links.work_package)->href, "/api/v3/work_packages/815");
+    EXPECT_EQ((*first._links.user)->title, "Erika Mustermann");
+    EXPECT_EQ((*first._links.activity)->title, "Winterdienst");
     EXPECT_EQ(first._links.entity, std::nullopt);
 
     const OpenProjectTimeEntry& second = page->_embedded.elements[1];
@@ -81,10 +81,10 @@ TEST(RecordReadersTest, ReadsATimeEntriesPage) {
     EXPECT_EQ(second.start_time, utc("2024-02-29T06:00:00Z"));
     EXPECT_EQ(second.end_time, utc("2024-02-29T07:00:15.5Z"));
     EXPECT_EQ(second._links.work_package, std::nullopt);
-    EXPECT_EQ(second._links.entity->title, "Einsatzbesprechung");
-    EXPECT_EQ(second._links.user->title, "Jörg Weiß");
+    EXPECT_EQ((*second._links.entity)->title, "Einsatzbesprechung");
+    EXPECT_EQ((*second._links.user)->title, "Jörg Weiß");
     ASSERT_TRUE(second._links.activity);
-    EXPECT_EQ(second._links.activity->href, std::nullopt);
+    EXPECT_EQ((*second._links.activity)->href, std::nullopt);
 }
 
 TEST(RecordReadersTest, ReadsAWorkPackageKeepingEveryUndeclaredKey) {

@@ -73,8 +73,8 @@ std::string first_work_package_href(const OpenProjectHandle& handle) {
     auto page = send<OpenProjectCollection>(handle, "time_entries", kFirstPage);
     if (!page) throw std::runtime_error(report(page.error()));
     for (const auto& entry : page->_embedded.elements) {
-        if (entry._links.work_package && entry._links.work_package->href) {
-            return *entry._links.work_package->href;
+        if (entry._links.work_package && (*entry._links.work_package)->href) {
+            return *(*entry._links.work_package)->href;
         }
     }
     throw std::runtime_error("no time entry with a work package");
@@ -96,16 +96,16 @@ TEST_F(StandinTest, ReadsPageAndWorkPackage) {
     EXPECT_EQ(page->offset, 1u);
     ASSERT_FALSE(page->_embedded.elements.empty());
     const auto& link = page->_embedded.elements.front()._links.work_package;
-    ASSERT_TRUE(link && link->href);
+    ASSERT_TRUE(link && (*link)->href);
 
-    auto work_package = send<OpenProjectWorkPackage>(handle, *link->href);
+    auto work_package = send<OpenProjectWorkPackage>(handle, *(*link)->href);
     ASSERT_TRUE(work_package) << report(work_package.error());
-    EXPECT_EQ(format_work_package_href(*work_package), *link->href);
+    EXPECT_EQ(format_work_package_href(*work_package), *(*link)->href);
 
     const auto requests = standin_.requests();
     ASSERT_EQ(requests.size(), 2u);
     EXPECT_EQ(requests[0].target, "/api/v3/time_entries?offset=1");
-    EXPECT_EQ(requests[1].target, *link->href);
+    EXPECT_EQ(requests[1].target, *(*link)->href);
     for (const StandinRequest& request : requests) {
         EXPECT_EQ(request.method, "GET");
         EXPECT_EQ(request.header("Authorization"), kBasicSecret);
