@@ -7,6 +7,7 @@
 #include "gui/configuration.hpp"
 #include "gui/model_updates.hpp"
 #include "gui/open_project_worker.hpp"
+#include "tests/common/poll_until.hpp"
 #include "tests/common/process_threads.hpp"
 #include "tests/common/standin_process.hpp"
 
@@ -23,7 +24,6 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
-#include <functional>
 #include <future>
 #include <memory>
 #include <optional>
@@ -62,15 +62,6 @@ long status_kilobytes(const char* name) {
     return -1;
 }
 
-bool wait_for(const std::function<bool()>& done, std::chrono::seconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
-
 struct Figures {
     double kilobytes_per_request = 0;
     size_t threads_before = 0;
@@ -103,7 +94,8 @@ std::optional<Figures> measure(test::StandinProcess& standin, WorkerRuntime& run
     // One whole request first, so that what is made once (libcurl, OpenSSL, the runtime's
     // caches) is not counted.
     runtime.spawn(request_task(store, handles[kStalled], kYear, ended));
-    if (!wait_for([&] { return ended == 1; }, std::chrono::seconds(60))) return std::nullopt;
+    if (!test::poll_until([&] { return ended == 1; }, std::chrono::seconds(60)))
+        return std::nullopt;
 
     figures.threads_before = test::thread_count();
     const long before = status_kilobytes("VmRSS");
@@ -113,8 +105,8 @@ std::optional<Figures> measure(test::StandinProcess& standin, WorkerRuntime& run
     for (size_t i = 0; i < kStalled; ++i) {
         runtime.spawn(request_task(store, handles[i], kYear, ended));
     }
-    if (!wait_for([&] { return standin.held_connections() == kStalled; },
-                  std::chrono::seconds(120))) {
+    if (!test::poll_until([&] { return standin.held_connections() == kStalled; },
+                          std::chrono::seconds(120))) {
         return std::nullopt;
     }
     figures.threads_waiting = test::thread_count();
@@ -122,7 +114,7 @@ std::optional<Figures> measure(test::StandinProcess& standin, WorkerRuntime& run
     figures.kilobytes_per_request = static_cast<double>(peak - before) / kStalled;
 
     standin.clear_faults();
-    if (!wait_for([&] { return ended == kStalled + 1; }, std::chrono::seconds(120))) {
+    if (!test::poll_until([&] { return ended == kStalled + 1; }, std::chrono::seconds(120))) {
         return std::nullopt;
     }
     QCoreApplication::sendPostedEvents();

@@ -19,7 +19,6 @@
 #include <source_location>
 #include <system_error>
 #include <thread>
-#include <type_traits>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -119,10 +118,6 @@ WorkerRuntime::~WorkerRuntime() {
 
 void WorkerRuntime::spawn(asio::awaitable<void> task) {
     asio::co_spawn(state_->context, std::move(task), report_task_failure);
-}
-
-asio::any_io_executor WorkerRuntime::executor() {
-    return state_->context.get_executor();
 }
 
 void WorkerRuntime::join() {

@@ -11,7 +11,6 @@
 #include "support/cancellation_token.hpp"
 #include "support/expected.hpp"
 
-#include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
 
 #include <cstddef>
@@ -41,8 +40,6 @@ public:
     // Starts `task` on the runtime and lets it go; never waits for it. What the task throws
     // ends that task only, with a line on standard error.
     void spawn(asio::awaitable<void> task);
-
-    [[nodiscard]] asio::any_io_executor executor();
 
     // Lets the threads end once every spawned task has ended, and waits for them.
     void join();

@@ -355,12 +355,6 @@ PendingResponse HttpClient::start_get(const Url& url,
     return PendingResponse(std::move(state));
 }
 
-asio::awaitable<Expected<HttpResponse, HttpClientError>> HttpClient::get(
-    Url url, std::optional<BasicCredentials> credentials) const {
-    PendingResponse pending = start_get(url, credentials);
-    co_return co_await pending.response();
-}
-
 PendingResponse::PendingResponse(std::unique_ptr<State> state) : state_(std::move(state)) {}
 PendingResponse::PendingResponse(PendingResponse&&) noexcept = default;
 PendingResponse& PendingResponse::operator=(PendingResponse&&) noexcept = default;

@@ -60,10 +60,6 @@ public:
     [[nodiscard]] PendingResponse start_get(
         const Url& url, const std::optional<BasicCredentials>& credentials) const;
 
-    // start_get, then await its response.
-    [[nodiscard]] asio::awaitable<Expected<HttpResponse, HttpClientError>> get(
-        Url url, std::optional<BasicCredentials> credentials) const;
-
     struct Impl;
 
 private:

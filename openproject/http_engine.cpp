@@ -160,22 +160,21 @@ struct HttpEngine::State : std::enable_shared_from_this<State> {
     // register interest anew each time, so a socket that became ready before a wait was started
     // is reported all the same.
     void arm(const std::shared_ptr<Watch>& watch) {
-        if ((watch->wanted & CURL_POLL_IN) != 0 && !watch->reading) {
-            watch->reading = true;
-            watch->descriptor.async_wait(
-                asio::posix::descriptor_base::wait_read,
-                [self = shared_from_this(), watch](const asio::error_code& error) {
-                    self->on_ready(watch, CURL_CSELECT_IN, error);
-                });
-        }
-        if ((watch->wanted & CURL_POLL_OUT) != 0 && !watch->writing) {
-            watch->writing = true;
-            watch->descriptor.async_wait(
-                asio::posix::descriptor_base::wait_write,
-                [self = shared_from_this(), watch](const asio::error_code& error) {
-                    self->on_ready(watch, CURL_CSELECT_OUT, error);
-                });
-        }
+        wait_once(watch, CURL_CSELECT_IN);
+        wait_once(watch, CURL_CSELECT_OUT);
+    }
+
+    void wait_once(const std::shared_ptr<Watch>& watch, int direction) {
+        const bool reading = direction == CURL_CSELECT_IN;
+        bool& pending = reading ? watch->reading : watch->writing;
+        if ((watch->wanted & (reading ? CURL_POLL_IN : CURL_POLL_OUT)) == 0 || pending) return;
+        pending = true;
+        watch->descriptor.async_wait(
+            reading ? asio::posix::descriptor_base::wait_read
+                    : asio::posix::descriptor_base::wait_write,
+            [self = shared_from_this(), watch, direction](const asio::error_code& error) {
+                self->on_ready(watch, direction, error);
+            });
     }
 
     void on_ready(const std::shared_ptr<Watch>& watch, int direction,
@@ -201,7 +200,7 @@ struct HttpEngine::State : std::enable_shared_from_this<State> {
     }
 
     // Reprogramming a timer costs a system call (and on a virtual machine much more), so the
-    // timer is touched only when a wait is due later; "as soon as possible" is a plain post.
+    // timer is touched only when a wait is due later; "as soon as possible" is a deferred call.
     void set_timer(long timeout_ms) {
         if (multi == nullptr) return;
         ++timer_generation;  // whatever was asked for before no longer counts

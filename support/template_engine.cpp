@@ -67,7 +67,7 @@ TemplateError make_error(TemplateError::Kind kind, std::string_view source, size
 
 // A name or piece of source as the messages quote it. Appended rather than written as
 // "`" + std::string: that inserts at the front, which g++ 12 at -O3 flags with -Wrestrict.
-std::string quoted(std::string_view text) {
+std::string backquoted(std::string_view text) {
     std::string out;
     out.reserve(text.size() + 2);
     out += '`';
@@ -201,7 +201,7 @@ private:
                (static_cast<unsigned char>(source_[pos_ + length]) & 0xC0) == 0x80) {
             ++length;
         }
-        return quoted(source_.substr(pos_, length));
+        return backquoted(source_.substr(pos_, length));
     }
 
     std::optional<std::string> identifier(std::string_view what) {
@@ -486,7 +486,7 @@ private:
     bool print_string(const Node& node, std::string_view text) {
         if (const auto reason = unprintable_content(text, printable_)) {
             return fail(TemplateError::Kind::NotPrintable, node.path.offset,
-                        quoted(node.path.text()) + " holds " + *reason +
+                        backquoted(node.path.text()) + " holds " + *reason +
                             ", which this output cannot carry");
         }
         out_ += escape_markup(text);
@@ -498,7 +498,7 @@ private:
         if ((!value || value->is_null()) && node.default_value) {
             return print_string(node, *node.default_value);
         }
-        const std::string name = quoted(node.path.text());
+        const std::string name = backquoted(node.path.text());
         if (!value) {
             return fail(TemplateError::Kind::MissingValue, node.path.offset,
                         name + " is not in the context");
@@ -518,7 +518,7 @@ private:
 
     bool loop(const Node& node) {
         const TemplateValue* value = lookup(node.path);
-        const std::string name = quoted(node.path.text());
+        const std::string name = backquoted(node.path.text());
         if (!value) {
             return fail(TemplateError::Kind::MissingValue, node.path.offset,
                         name + " is not in the context");

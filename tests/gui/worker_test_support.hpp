@@ -7,6 +7,7 @@
 #include "gui/open_project_worker.hpp"
 #include "openproject/handle.hpp"
 #include "tests/common/blocking_runner.hpp"
+#include "tests/common/poll_until.hpp"
 #include "tests/common/standin_process.hpp"
 
 #include <QObject>
@@ -78,10 +79,6 @@ private:
 
 // The application object of the test process, created once.
 void ensure_core_application();
-
-// Polls `done` until it holds or `timeout` has passed; returns whether it holds. No Qt.
-bool poll_until(const std::function<bool()>& done,
-                std::chrono::milliseconds timeout = std::chrono::seconds(60));
 
 // Processes Qt events until `done` holds or `timeout` has passed; returns whether it holds.
 bool wait_until(const std::function<bool()>& done,
