@@ -1,5 +1,6 @@
 #include "openproject/http_client.hpp"
 
+#include "openproject/callback_failure.hpp"
 #include "openproject/http_engine.hpp"
 #include "openproject/proxy_environment.hpp"
 #include "support/quoted.hpp"
@@ -7,6 +8,7 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
@@ -19,7 +21,12 @@ namespace ferndocket {
 namespace {
 
 constexpr int kMaxRedirects = 10;
-constexpr uint64_t kMaxReservedBody = uint64_t{64} << 20;
+// The first block of a body whose length was not announced.
+constexpr size_t kFirstBodyBlock = size_t{16} << 10;
+
+std::string in_mebibytes(size_t bytes) {
+    return std::to_string(bytes >> 20) + " MiB";
+}
 
 // libcurl's global set-up is not safe against threads that use libcurl at the same time, so it
 // runs once, before the first client is built.
@@ -61,6 +68,9 @@ bool is_followed_redirect(uint16_t status) {
     return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
+// Why the client's callbacks ended an exchange, when they did.
+enum class Refusal { none, body_announced_too_large, body_too_large, failed };
+
 // What one request-response exchange has seen so far; filled by libcurl's callbacks.
 struct Exchange {
     std::string body;
@@ -75,36 +85,29 @@ struct Exchange {
     uint16_t status = 0;
     std::optional<std::string> content_type;
     std::optional<std::string> location;
+    Refusal refusal = Refusal::none;
+    std::exception_ptr callback_failure;  // with Refusal::failed, and what the callback did
+    const char* callback_failure_task = nullptr;
 
-    void header_line(std::string_view line) {
+    // False when the exchange must end here. (libcurl bounds the size of a head itself.)
+    bool header_line(std::string_view line) {
         if (line.starts_with("HTTP/")) {
             in_head = true;
             head_status = parse_status(line);
             head_content_type.reset();
             head_location.reset();
             head_content_length.reset();
-            return;
+            return true;
         }
-        if (!in_head) return;  // trailers after the body
+        if (!in_head) return true;  // trailers after the body
         if (line == "\r\n" || line == "\n") {
             in_head = false;
-            if (head_status >= 200) {
-                head_complete = true;
-                status = head_status;
-                content_type = head_content_type;
-                location = head_location;
-                // The body arrives in pieces of some kilobytes; room for all of it at once
-                // spares copying it over and over. The announced length is only a hint.
-                if (head_content_length) {
-                    body.reserve(static_cast<size_t>(
-                        std::min<uint64_t>(*head_content_length, kMaxReservedBody)));
-                }
-            }
-            return;
+            if (head_status >= 200) return complete_head();
+            return true;
         }
-        if (is_ows(line.front())) return;  // obsolete line folding
+        if (is_ows(line.front())) return true;  // obsolete line folding
         const size_t colon = line.find(':');
-        if (colon == std::string_view::npos) return;
+        if (colon == std::string_view::npos) return true;
         const std::string_view name = line.substr(0, colon);
         if (!head_content_type && equals_ignoring_ascii_case(name, "content-type")) {
             head_content_type = std::string(trim_field_value(line.substr(colon + 1)));
@@ -113,6 +116,69 @@ struct Exchange {
         } else if (!head_content_length && equals_ignoring_ascii_case(name, "content-length")) {
             head_content_length = parse_length(trim_field_value(line.substr(colon + 1)));
         }
+        return true;
+    }
+
+    bool complete_head() {
+        head_complete = true;
+        status = head_status;
+        content_type = head_content_type;
+        location = head_location;
+        const bool has_body = status != 204 && status != 304;
+        if (!has_body || !head_content_length) return true;
+        // Refused before a byte of it is read.
+        if (*head_content_length > kMaxResponseBodyBytes) {
+            refusal = Refusal::body_announced_too_large;
+            return false;
+        }
+        // The body arrives in pieces of some kilobytes; room for all of it at once spares
+        // copying it over and over. libcurl reads no more than the announced length.
+        body.reserve(static_cast<size_t>(*head_content_length));
+        return true;
+    }
+
+    // False when the body would grow past the bound.
+    bool take_body(std::string_view data) {
+        if (data.size() > kMaxResponseBodyBytes - body.size()) {
+            refusal = Refusal::body_too_large;
+            return false;
+        }
+        const size_t needed = body.size() + data.size();
+        if (needed > body.capacity()) {
+            // Capacities in powers of two up to the bound (itself one): the string's own growth
+            // rule, at least doubling, then never takes it past the bound.
+            body.reserve(
+                std::min(std::bit_ceil(std::max(needed, kFirstBodyBlock)), kMaxResponseBodyBytes));
+        }
+        body.append(data);
+        return true;
+    }
+
+    // Inside a catch block.
+    void keep_callback_failure(const char* task) noexcept {
+        if (refusal != Refusal::none) return;
+        refusal = Refusal::failed;
+        callback_failure = std::current_exception();
+        callback_failure_task = task;
+    }
+
+    // Why the client's callbacks ended the exchange; nothing when they did not.
+    [[nodiscard]] std::optional<std::string> refusal_text() const {
+        switch (refusal) {
+            case Refusal::none:
+                return std::nullopt;
+            case Refusal::body_announced_too_large:
+                return "response body of " + std::to_string(*head_content_length) +
+                       " bytes announced, larger than the limit of " +
+                       in_mebibytes(kMaxResponseBodyBytes);
+            case Refusal::body_too_large:
+                return "response body larger than the limit of " +
+                       in_mebibytes(kMaxResponseBodyBytes);
+            case Refusal::failed:
+                return std::string(callback_failure_task) +
+                       " failed: " + describe_callback_failure(callback_failure);
+        }
+        return std::nullopt;
     }
 
     static std::optional<uint64_t> parse_length(std::string_view text) {
@@ -134,16 +200,29 @@ struct Exchange {
     }
 };
 
-size_t on_header(char* data, size_t size, size_t count, void* user) {
+// libcurl's callbacks: nothing may be thrown through libcurl (see callback_failure.hpp).
+size_t on_header(char* data, size_t size, size_t count, void* user) noexcept {
+    auto& exchange = *static_cast<Exchange*>(user);
     const size_t length = size * count;
-    if (length != 0) static_cast<Exchange*>(user)->header_line(std::string_view(data, length));
-    return length;
+    try {
+        allocation_point(CallbackSite::header_sink);
+        if (length == 0 || exchange.header_line(std::string_view(data, length))) return length;
+    } catch (...) {
+        exchange.keep_callback_failure("reading the response head");
+    }
+    return CURL_WRITEFUNC_ERROR;
 }
 
-size_t on_body(char* data, size_t size, size_t count, void* user) {
+size_t on_body(char* data, size_t size, size_t count, void* user) noexcept {
+    auto& exchange = *static_cast<Exchange*>(user);
     const size_t length = size * count;
-    static_cast<Exchange*>(user)->body.append(data, length);
-    return length;
+    try {
+        allocation_point(CallbackSite::body_sink);
+        if (exchange.take_body(std::string_view(data, length))) return length;
+    } catch (...) {
+        exchange.keep_callback_failure("storing the response body");
+    }
+    return CURL_WRITEFUNC_ERROR;
 }
 
 // libcurl's error in its words: the code's description, then the detail it wrote.
@@ -153,6 +232,14 @@ std::vector<std::string> curl_causes(CURLcode code, const Exchange& exchange) {
                              strnlen(exchange.error_buffer, sizeof exchange.error_buffer));
     if (!detail.empty() && detail != causes.front()) causes.push_back(detail);
     return causes;
+}
+
+// Why an exchange ended without its whole answer: what our callbacks refused or met, else what
+// ended the engine, else libcurl's own words.
+std::vector<std::string> exchange_causes(const TransferEnd& end, const Exchange& exchange) {
+    if (auto refused = exchange.refusal_text()) return {std::move(*refused)};
+    if (!end.engine_failure.empty()) return end.engine_failure;
+    return curl_causes(end.code, exchange);
 }
 
 }  // namespace
@@ -363,13 +450,15 @@ PendingResponse::~PendingResponse() = default;
 asio::awaitable<Expected<HttpResponse, HttpClientError>> PendingResponse::response() {
     State& request = *state_;
     for (int redirects = 0;; ++redirects) {
-        const CURLcode code =
-            request.transfer ? co_await request.transfer->finished() : request.not_started;
+        // Not in a conditional expression: g++ 12 destroys a temporary of such a co_await twice.
+        TransferEnd end{request.not_started, {}};
+        if (request.transfer) end = co_await request.transfer->finished();
         Exchange& exchange = *request.exchange;
         const Url& hop = request.hop;
         if (!exchange.head_complete) {
-            co_return Unexpected(HttpClientError{
-                "error sending request for url (" + hop.text() + ")", curl_causes(code, exchange)});
+            co_return Unexpected(
+                HttpClientError{"error sending request for url (" + hop.text() + ")",
+                                exchange_causes(end, exchange)});
         }
         if (is_followed_redirect(exchange.status) && exchange.location) {
             // The redirect's own body does not matter, whether or not it arrived in full. The
@@ -397,12 +486,13 @@ asio::awaitable<Expected<HttpResponse, HttpClientError>> PendingResponse::respon
             request.start_hop();
             continue;
         }
-        HttpResponse response{exchange.status, std::move(exchange.content_type),
-                              std::move(exchange.body)};
-        if (code != CURLE_OK) {
+        HttpResponse response{exchange.status, std::move(exchange.content_type), std::string()};
+        if (end.code == CURLE_OK) {
+            response.body = std::move(exchange.body);
+        } else {
             response.body = Unexpected(
                 HttpClientError{"error reading response body from url (" + hop.text() + ")",
-                                curl_causes(code, exchange)});
+                                exchange_causes(end, exchange)});
         }
         co_return response;
     }

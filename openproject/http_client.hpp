@@ -9,12 +9,19 @@
 #include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
 
 namespace ferndocket {
+
+// The most of one response body that the client reads: far above any real answer (a page of a
+// thousand time entries is about a megabyte), and low enough that a server that sends without
+// end cannot exhaust the memory. A body that goes past it, or whose announced length does, is
+// not read on: the transfer ends at once and the body counts as unreadable.
+inline constexpr std::size_t kMaxResponseBodyBytes = std::size_t{64} << 20;
 
 // The answer to a request whose response head arrived.
 struct HttpResponse {

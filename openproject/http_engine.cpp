@@ -1,5 +1,7 @@
 #include "openproject/http_engine.hpp"
 
+#include "openproject/callback_failure.hpp"
+
 #include <asio/associated_executor.hpp>
 #include <asio/async_result.hpp>
 #include <asio/defer.hpp>
@@ -15,6 +17,8 @@
 #include <cstdint>
 #include <mutex>
 #include <optional>
+#include <string>
+#include <system_error>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -28,28 +32,30 @@ class Waiter {
 public:
     virtual ~Waiter() = default;
     // Resumes the waiter later, from the context's queue.
-    virtual void post(CURLcode result) = 0;
+    virtual void post(TransferEnd result) = 0;
     // Resumes the waiter on this thread when it runs the waiter's context, which spares handing
     // the answer to another thread; else as `post`. Never inside the engine's lock.
-    virtual void dispatch(CURLcode result) = 0;
+    virtual void dispatch(TransferEnd result) = 0;
 };
 
 template <class Handler>
 class HandlerWaiter final : public Waiter {
 public:
     explicit HandlerWaiter(Handler handler) : handler_(std::move(handler)) {}
-    void post(CURLcode result) override {
+    void post(TransferEnd result) override {
         const auto executor = asio::get_associated_executor(handler_);
-        asio::post(executor, bound(result));
+        asio::post(executor, bound(std::move(result)));
     }
-    void dispatch(CURLcode result) override {
+    void dispatch(TransferEnd result) override {
         const auto executor = asio::get_associated_executor(handler_);
-        asio::dispatch(executor, bound(result));
+        asio::dispatch(executor, bound(std::move(result)));
     }
 
 private:
-    auto bound(CURLcode result) {
-        return [handler = std::move(handler_), result]() mutable { std::move(handler)(result); };
+    auto bound(TransferEnd result) {
+        return [handler = std::move(handler_), result = std::move(result)]() mutable {
+            std::move(handler)(std::move(result));
+        };
     }
     Handler handler_;
 };
@@ -57,18 +63,19 @@ private:
 // Waiters whose transfers ended, gathered under the engine's lock and resumed after it.
 class ReadyWaiters {
 public:
-    void add(std::unique_ptr<Waiter> waiter, CURLcode result) {
-        ready_.emplace_back(std::move(waiter), result);
+    void add(std::unique_ptr<Waiter> waiter, TransferEnd result) {
+        ready_.emplace_back(std::move(waiter), std::move(result));
     }
     void dispatch() {
-        for (auto& [waiter, result] : std::exchange(ready_, {})) waiter->dispatch(result);
+        for (auto& [waiter, result] : std::exchange(ready_, {}))
+            waiter->dispatch(std::move(result));
     }
     void post() {
-        for (auto& [waiter, result] : std::exchange(ready_, {})) waiter->post(result);
+        for (auto& [waiter, result] : std::exchange(ready_, {})) waiter->post(std::move(result));
     }
 
 private:
-    std::vector<std::pair<std::unique_ptr<Waiter>, CURLcode>> ready_;
+    std::vector<std::pair<std::unique_ptr<Waiter>, TransferEnd>> ready_;
 };
 
 // A socket that libcurl asked to have watched. The socket stays libcurl's: the descriptor only
@@ -76,6 +83,10 @@ private:
 struct Watch {
     Watch(const asio::any_io_executor& executor, curl_socket_t socket)
         : descriptor(executor), socket(socket) {}
+    Watch(const Watch&) = delete;
+    Watch& operator=(const Watch&) = delete;
+    // Whatever happens, the socket is not closed here.
+    ~Watch() { (void)descriptor.release(); }
     asio::posix::stream_descriptor descriptor;
     curl_socket_t socket;
     int wanted = 0;        // CURL_POLL_IN, CURL_POLL_OUT or CURL_POLL_INOUT
@@ -84,8 +95,8 @@ struct Watch {
     bool removed = false;  // libcurl no longer wants it watched
 };
 
-CURLcode transfer_code(CURLMcode code) {
-    return code == CURLM_OUT_OF_MEMORY ? CURLE_OUT_OF_MEMORY : CURLE_FAILED_INIT;
+std::string multi_call_failure(const char* call, CURLMcode code) {
+    return std::string(call) + " failed: " + curl_multi_strerror(code);
 }
 
 }  // namespace
@@ -93,7 +104,7 @@ CURLcode transfer_code(CURLMcode code) {
 struct HttpEngine::Transfer::Slot {
     CURL* easy = nullptr;
     bool attached = false;  // in the multi handle
-    std::optional<CURLcode> result;
+    std::optional<TransferEnd> result;
     std::unique_ptr<Waiter> waiter;
 };
 
@@ -107,6 +118,7 @@ struct HttpEngine::State : std::enable_shared_from_this<State> {
     // inside those calls, so they find it held already.
     std::mutex mutex;
     CURLM* multi = nullptr;
+    bool closed = false;  // the context has shut down
     asio::any_io_executor executor;
     // Gone once the context has shut down, with every other Asio object of the engine.
     std::optional<asio::steady_timer> timer;
@@ -115,39 +127,75 @@ struct HttpEngine::State : std::enable_shared_from_this<State> {
     bool adding = false;            // `start` is adding a transfer
     std::unordered_map<CURL*, std::shared_ptr<Transfer::Slot>> running;
     std::unordered_map<curl_socket_t, std::shared_ptr<Watch>> watches;
+    // What one of the engine's callbacks caught during the call into `multi` in hand, and what
+    // the callback was doing.
+    std::exception_ptr callback_failure;
+    const char* callback_failure_task = nullptr;
 
-    static int on_socket(CURL*, curl_socket_t socket, int what, void* user, void*) {
-        return static_cast<State*>(user)->watch(socket, what) ? 0 : -1;
+    // Made and configured; null when libcurl cannot make one.
+    static CURLM* make_multi(State& state) {
+        CURLM* const made = curl_multi_init();
+        if (made == nullptr) return nullptr;
+        if (curl_multi_setopt(made, CURLMOPT_SOCKETFUNCTION, &State::on_socket) != CURLM_OK ||
+            curl_multi_setopt(made, CURLMOPT_SOCKETDATA, &state) != CURLM_OK ||
+            curl_multi_setopt(made, CURLMOPT_TIMERFUNCTION, &State::on_timer) != CURLM_OK ||
+            curl_multi_setopt(made, CURLMOPT_TIMERDATA, &state) != CURLM_OK) {
+            curl_multi_cleanup(made);
+            return nullptr;
+        }
+        return made;
     }
 
-    static int on_timer(CURLM*, long timeout_ms, void* user) {
-        static_cast<State*>(user)->set_timer(timeout_ms);
-        return 0;
+    static int on_socket(CURL*, curl_socket_t socket, int what, void* user, void*) noexcept {
+        auto& state = *static_cast<State*>(user);
+        try {
+            allocation_point(CallbackSite::socket_watch);
+            state.watch(socket, what);
+            return 0;
+        } catch (...) {
+            state.keep_callback_failure("watching a socket");
+            return -1;
+        }
     }
 
-    bool watch(curl_socket_t socket, int what) {
+    static int on_timer(CURLM*, long timeout_ms, void* user) noexcept {
+        auto& state = *static_cast<State*>(user);
+        try {
+            allocation_point(CallbackSite::timer);
+            state.set_timer(timeout_ms);
+            return 0;
+        } catch (...) {
+            state.keep_callback_failure("setting libcurl's timer");
+            return -1;
+        }
+    }
+
+    // Inside a catch block. The first failure of a call is the one that counts.
+    void keep_callback_failure(const char* task) noexcept {
+        if (callback_failure) return;
+        callback_failure = std::current_exception();
+        callback_failure_task = task;
+    }
+
+    void watch(curl_socket_t socket, int what) {
         if (what == CURL_POLL_REMOVE) {
             const auto found = watches.find(socket);
             if (found != watches.end()) {
                 forget(*found->second);
                 watches.erase(found);
             }
-            return true;
+            return;
         }
-        auto [found, inserted] = watches.try_emplace(socket);
-        if (inserted) {
+        auto found = watches.find(socket);
+        if (found == watches.end()) {
             auto watch = std::make_shared<Watch>(executor, socket);
             asio::error_code error;
             watch->descriptor.assign(socket, error);
-            if (error) {
-                watches.erase(found);
-                return false;
-            }
-            found->second = std::move(watch);
+            if (error) throw std::system_error(error, "socket " + std::to_string(socket));
+            found = watches.emplace(socket, std::move(watch)).first;
         }
         found->second->wanted = what;
         arm(found->second);
-        return true;
     }
 
     // Takes the socket out of the reactor; its pending waits end as aborted.
@@ -168,13 +216,14 @@ struct HttpEngine::State : std::enable_shared_from_this<State> {
         const bool reading = direction == CURL_CSELECT_IN;
         bool& pending = reading ? watch->reading : watch->writing;
         if ((watch->wanted & (reading ? CURL_POLL_IN : CURL_POLL_OUT)) == 0 || pending) return;
-        pending = true;
         watch->descriptor.async_wait(
             reading ? asio::posix::descriptor_base::wait_read
                     : asio::posix::descriptor_base::wait_write,
             [self = shared_from_this(), watch, direction](const asio::error_code& error) {
                 self->on_ready(watch, direction, error);
             });
+        // Only once the wait is on its way: its handler needs the lock held here.
+        pending = true;
     }
 
     void on_ready(const std::shared_ptr<Watch>& watch, int direction,
@@ -188,15 +237,33 @@ struct HttpEngine::State : std::enable_shared_from_this<State> {
                 return;
             }
             if ((watch->wanted & wanted_bit) == 0) return;  // libcurl lost interest meanwhile
-            int running_transfers = 0;
-            curl_multi_socket_action(multi, watch->socket, error ? CURL_CSELECT_ERR : direction,
-                                     &running_transfers);
-            collect_finished(ready);
-            // After an error libcurl decides anew what to watch; waiting again at once could
-            // spin.
-            if (!error && !watch->removed) arm(watch);
+            drive(ready, [&] {
+                int running_transfers = 0;
+                const CURLMcode code = curl_multi_socket_action(
+                    multi, watch->socket, error ? CURL_CSELECT_ERR : direction, &running_transfers);
+                if (!healthy(code, "curl_multi_socket_action", ready)) return;
+                collect_finished(ready);
+                // After an error libcurl decides anew what to watch; waiting again at once
+                // could spin.
+                if (!error && !watch->removed) arm(watch);
+            });
         }
         ready.dispatch();
+    }
+
+    // Runs `step`, a turn of the engine under the lock. Should it throw (out of memory), the
+    // engine's books may not match libcurl's any more: a transfer might never be woken. So every
+    // transfer ends, and a fresh multi handle serves what comes next.
+    template <class Step>
+    void drive(ReadyWaiters& ready, Step step) {
+        try {
+            step();
+        } catch (...) {
+            restart({"the HTTP engine failed and was started anew",
+                     "a turn of the engine failed: " +
+                         describe_callback_failure(std::current_exception())},
+                    ready);
+        }
     }
 
     // Reprogramming a timer costs a system call (and on a virtual machine much more), so the
@@ -220,11 +287,11 @@ struct HttpEngine::State : std::enable_shared_from_this<State> {
             if (!adding) asio::defer(executor, run);
             return;
         }
-        timer_armed = true;
         timer->expires_after(std::chrono::milliseconds(timeout_ms));  // cancels the wait before
         timer->async_wait([run](const asio::error_code& error) {
             if (error != asio::error::operation_aborted) run();
         });
+        timer_armed = true;
     }
 
     void on_timeout(uint64_t generation) {
@@ -234,9 +301,12 @@ struct HttpEngine::State : std::enable_shared_from_this<State> {
             // A timeout that libcurl replaced meanwhile is not due.
             if (multi == nullptr || generation != timer_generation) return;
             timer_armed = false;
-            int running_transfers = 0;
-            curl_multi_socket_action(multi, CURL_SOCKET_TIMEOUT, 0, &running_transfers);
-            collect_finished(ready);
+            drive(ready, [&] {
+                int running_transfers = 0;
+                const CURLMcode code =
+                    curl_multi_socket_action(multi, CURL_SOCKET_TIMEOUT, 0, &running_transfers);
+                if (healthy(code, "curl_multi_socket_action", ready)) collect_finished(ready);
+            });
         }
         ready.dispatch();
     }
@@ -253,32 +323,75 @@ struct HttpEngine::State : std::enable_shared_from_this<State> {
             if (found == running.end()) continue;
             const std::shared_ptr<Transfer::Slot> slot = std::move(found->second);
             running.erase(found);
-            curl_multi_remove_handle(multi, easy);
-            complete(*slot, result, ready);
+            const CURLMcode removed = curl_multi_remove_handle(multi, easy);
+            complete(*slot, TransferEnd{result, {}}, ready);
+            // A restart has ended the other transfers, finished or not.
+            if (!healthy(removed, "curl_multi_remove_handle", ready)) return;
         }
     }
 
-    static void complete(Transfer::Slot& slot, CURLcode result, ReadyWaiters& ready) {
+    static void complete(Transfer::Slot& slot, TransferEnd result, ReadyWaiters& ready) {
         slot.attached = false;
-        slot.result = result;
         if (slot.waiter) ready.add(std::exchange(slot.waiter, nullptr), result);
+        slot.result = std::move(result);
+    }
+
+    // Whether the call into `multi` that answered `code` went well, for the multi handle as a
+    // whole. When it did not, or when one of the engine's callbacks failed during it, the multi
+    // handle may be in any state: its transfers end with the reason and a fresh one takes its
+    // place.
+    bool healthy(CURLMcode code, const char* call, ReadyWaiters& ready) {
+        // A socket that libcurl let go of while its readiness was on the way is no failure.
+        const bool code_ok =
+            code == CURLM_OK || code == CURLM_CALL_MULTI_PERFORM || code == CURLM_BAD_SOCKET;
+        if (code_ok && !callback_failure) return true;
+        std::vector<std::string> reason{"the HTTP engine failed and was started anew"};
+        if (!code_ok) reason.push_back(multi_call_failure(call, code));
+        if (callback_failure) {
+            reason.push_back(std::string(callback_failure_task) +
+                             " failed: " + describe_callback_failure(callback_failure));
+        }
+        restart(std::move(reason), ready);
+        return false;
+    }
+
+    void restart(std::vector<std::string> reason, ReadyWaiters& ready) {
+        tear_down(reason, ready);
+        multi = make_multi(*this);
+    }
+
+    // Ends every transfer with `reason` and lets go of the multi handle, its sockets and its
+    // timer.
+    void tear_down(const std::vector<std::string>& reason, ReadyWaiters& ready) {
+        CURLM* const old = std::exchange(multi, nullptr);
+        for (auto& [easy, slot] : running) {
+            // The handle goes as a whole anyway; what the removal says changes nothing.
+            if (old != nullptr) (void)curl_multi_remove_handle(old, easy);
+            complete(*slot, TransferEnd{CURLE_ABORTED_BY_CALLBACK, reason}, ready);
+        }
+        running.clear();
+        // A handle that refuses to go is left behind: nothing else can be done with it.
+        if (old != nullptr) (void)curl_multi_cleanup(old);
+        for (auto& [socket, watch] : watches) forget(*watch);
+        watches.clear();
+        if (timer_armed && timer) timer->cancel();
+        timer_armed = false;
+        ++timer_generation;
+        // What the old handle's callbacks met while it went does not concern the new one.
+        callback_failure = nullptr;
+        callback_failure_task = nullptr;
     }
 
     void close() {
-        const std::lock_guard lock(mutex);
-        if (multi == nullptr) return;
         ReadyWaiters ready;
-        for (auto& [easy, slot] : running) {
-            curl_multi_remove_handle(multi, easy);
-            complete(*slot, CURLE_ABORTED_BY_CALLBACK, ready);
+        {
+            const std::lock_guard lock(mutex);
+            if (closed) return;
+            closed = true;
+            tear_down({"the HTTP engine has shut down"}, ready);
+            timer.reset();
         }
         ready.post();
-        running.clear();
-        CURLM* const closing = std::exchange(multi, nullptr);
-        curl_multi_cleanup(closing);
-        for (auto& [socket, watch] : watches) forget(*watch);
-        watches.clear();
-        timer.reset();
     }
 };
 
@@ -295,7 +408,7 @@ public:
 
     std::shared_ptr<HttpEngine::State> state(const asio::any_io_executor& executor) {
         const std::lock_guard lock(mutex_);
-        if (!state_) state_ = make_state(executor);
+        if (!state_) state_ = std::make_shared<HttpEngine::State>(executor);
         return state_;
     }
 
@@ -303,18 +416,6 @@ private:
     void shutdown() override {
         const std::lock_guard lock(mutex_);
         if (state_) state_->close();
-    }
-
-    static std::shared_ptr<HttpEngine::State> make_state(const asio::any_io_executor& executor) {
-        auto state = std::make_shared<HttpEngine::State>(executor);
-        state->multi = curl_multi_init();
-        if (state->multi == nullptr) return state;  // every transfer then fails at once
-        using State = HttpEngine::State;
-        curl_multi_setopt(state->multi, CURLMOPT_SOCKETFUNCTION, &State::on_socket);
-        curl_multi_setopt(state->multi, CURLMOPT_SOCKETDATA, state.get());
-        curl_multi_setopt(state->multi, CURLMOPT_TIMERFUNCTION, &State::on_timer);
-        curl_multi_setopt(state->multi, CURLMOPT_TIMERDATA, state.get());
-        return state;
     }
 
     std::mutex mutex_;
@@ -335,28 +436,47 @@ HttpEngine HttpEngine::of(const asio::any_io_executor& executor) {
 HttpEngine::Transfer HttpEngine::start(CURL* easy) const {
     auto slot = std::make_shared<Transfer::Slot>();
     slot->easy = easy;
-    const std::lock_guard lock(state_->mutex);
-    if (state_->multi == nullptr) {
-        slot->result = CURLE_FAILED_INIT;
-        return Transfer(state_, std::move(slot));
-    }
-    state_->adding = true;
-    const CURLMcode added = curl_multi_add_handle(state_->multi, easy);
-    state_->adding = false;
-    if (added != CURLM_OK) {
-        slot->result = transfer_code(added);
-        return Transfer(state_, std::move(slot));
-    }
-    slot->attached = true;
-    state_->running.emplace(easy, slot);
-    // Begin now rather than when the timer that adding has set runs out, so that the request
-    // goes out before the caller turns to other work.
-    int running_transfers = 0;
-    curl_multi_socket_action(state_->multi, CURL_SOCKET_TIMEOUT, 0, &running_transfers);
-    // Only other transfers can have ended here (this one has no waiter yet); theirs wait for
-    // the caller, who may not run on the context.
+    State& state = *state_;
     ReadyWaiters ready;
-    state_->collect_finished(ready);
+    {
+        const std::lock_guard lock(state.mutex);
+        // A multi handle that could not be made after a failure is tried again here.
+        if (state.multi == nullptr && !state.closed) state.multi = State::make_multi(state);
+        if (state.multi == nullptr) {
+            slot->result =
+                TransferEnd{CURLE_FAILED_INIT,
+                            {state.closed ? "the HTTP engine has shut down"
+                                          : "the HTTP engine cannot make a multi handle"}};
+            return Transfer(state_, std::move(slot));
+        }
+        state.running.emplace(easy, slot);
+        slot->attached = true;
+        state.drive(ready, [&] {
+            state.adding = true;
+            const CURLMcode added = curl_multi_add_handle(state.multi, easy);
+            state.adding = false;
+            if (added == CURLM_BAD_EASY_HANDLE || added == CURLM_ADDED_ALREADY) {
+                // About this handle only.
+                state.running.erase(easy);
+                State::complete(*slot,
+                                TransferEnd{CURLE_FAILED_INIT,
+                                            {multi_call_failure("curl_multi_add_handle", added)}},
+                                ready);
+                return;
+            }
+            if (!state.healthy(added, "curl_multi_add_handle", ready)) return;
+            // Begin now rather than when the timer that adding has set runs out, so that the
+            // request goes out before the caller turns to other work.
+            int running_transfers = 0;
+            const CURLMcode begun =
+                curl_multi_socket_action(state.multi, CURL_SOCKET_TIMEOUT, 0, &running_transfers);
+            if (state.healthy(begun, "curl_multi_socket_action", ready)) {
+                state.collect_finished(ready);
+            }
+        });
+    }
+    // This transfer has no waiter yet; the others that ended here wait for the caller, who may
+    // not run on the context.
     ready.post();
     return Transfer(state_, std::move(slot));
 }
@@ -381,23 +501,39 @@ HttpEngine::Transfer::~Transfer() {
 
 void HttpEngine::Transfer::abandon() {
     if (!engine_ || !slot_) return;
-    const std::lock_guard lock(engine_->mutex);
-    if (!slot_->attached) return;
-    if (engine_->multi != nullptr) curl_multi_remove_handle(engine_->multi, slot_->easy);
-    engine_->running.erase(slot_->easy);
-    slot_->attached = false;
-    slot_->waiter.reset();
+    ReadyWaiters ready;
+    {
+        const std::lock_guard lock(engine_->mutex);
+        if (!slot_->attached) return;
+        slot_->attached = false;
+        slot_->waiter.reset();
+        engine_->running.erase(slot_->easy);
+        if (engine_->multi == nullptr) return;
+        // A destructor must not throw, not even when the engine cannot start anew.
+        try {
+            engine_->drive(ready, [&] {
+                const CURLMcode removed = curl_multi_remove_handle(engine_->multi, slot_->easy);
+                (void)engine_->healthy(removed, "curl_multi_remove_handle", ready);
+            });
+        } catch (...) {
+        }
+    }
+    // Other transfers that a restart ended here.
+    try {
+        ready.post();
+    } catch (...) {
+    }
 }
 
-asio::awaitable<CURLcode> HttpEngine::Transfer::finished() {
+asio::awaitable<TransferEnd> HttpEngine::Transfer::finished() {
     // A transfer that ended while it was started (an answer that was there at once) is not
     // waited for: suspending would hand the rest of the task to another thread.
-    std::optional<CURLcode> ended;
+    std::optional<TransferEnd> ended;
     {
         const std::lock_guard lock(engine_->mutex);
         ended = slot_->result;
     }
-    if (ended) co_return *ended;
+    if (ended) co_return std::move(*ended);
     const auto wait = [this](auto handler) {
         using Handler = decltype(handler);
         const std::lock_guard lock(engine_->mutex);
@@ -407,7 +543,7 @@ asio::awaitable<CURLcode> HttpEngine::Transfer::finished() {
             slot_->waiter = std::make_unique<HandlerWaiter<Handler>>(std::move(handler));
         }
     };
-    co_return co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(CURLcode)>(
+    co_return co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(TransferEnd)>(
         wait, asio::use_awaitable);
 }
 

@@ -7,8 +7,18 @@
 #include <asio/awaitable.hpp>
 
 #include <memory>
+#include <string>
+#include <vector>
 
 namespace ferndocket {
+
+// How a transfer ended.
+struct TransferEnd {
+    CURLcode code = CURLE_OK;
+    // Set when the engine ended the transfer itself rather than libcurl (its multi handle failed
+    // as a whole, or the context shut down): why, outermost first.
+    std::vector<std::string> engine_failure;
+};
 
 // Runs HTTP transfers without a thread waiting for the network. libcurl says which sockets it
 // wants watched and when its timer is due; Asio watches the sockets in its reactor and runs the
@@ -22,6 +32,10 @@ namespace ferndocket {
 // (a share handle of libcurl's), which its easy handles name. The handlers run on any thread of
 // the context; one mutex orders every call into the multi handle and is held only while libcurl
 // works. Copies share the engine.
+//
+// Should the multi handle fail as a whole (a call into it fails for a reason that is not about
+// one transfer, or one of the engine's callbacks fails), every transfer it holds ends with the
+// reason, and a fresh multi handle serves the transfers started after that.
 class HttpEngine {
 public:
     class Transfer;
@@ -48,9 +62,9 @@ public:
     Transfer& operator=(Transfer&&) noexcept;
     ~Transfer();
 
-    // Completes, on the awaiting coroutine's executor, once libcurl has ended the transfer, with
-    // libcurl's result; the easy handle is then out of the multi handle. Await it once.
-    [[nodiscard]] asio::awaitable<CURLcode> finished();
+    // Completes, on the awaiting coroutine's executor, once the transfer has ended; the easy
+    // handle is then out of the multi handle. Await it once.
+    [[nodiscard]] asio::awaitable<TransferEnd> finished();
 
 private:
     friend class HttpEngine;

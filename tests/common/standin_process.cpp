@@ -282,15 +282,24 @@ void StandinProcess::clear_faults() const {
     (void)control("DELETE", "/_standin/faults", {});
 }
 
-std::size_t StandinProcess::held_connections() const {
-    const std::string json = control("GET", "/_standin/stalled", {});
+std::size_t StandinProcess::count(std::string_view path, const char* key) const {
+    const std::string json = control("GET", path, {});
     rapidjson::Document document;
     document.Parse(json.data(), json.size());
-    if (document.HasParseError() || !document.IsObject() || !document.HasMember("held") ||
-        !document["held"].IsUint64()) {
-        throw std::runtime_error("stand-in stall count is not {\"held\": N}: " + json);
+    if (document.HasParseError() || !document.IsObject() || !document.HasMember(key) ||
+        !document[key].IsUint64()) {
+        throw std::runtime_error("stand-in answer to " + std::string(path) + " is not {\"" + key +
+                                 "\": N}: " + json);
     }
-    return static_cast<std::size_t>(document["held"].GetUint64());
+    return static_cast<std::size_t>(document[key].GetUint64());
+}
+
+std::size_t StandinProcess::held_connections() const {
+    return count("/_standin/stalled", "held");
+}
+
+std::size_t StandinProcess::streaming_connections() const {
+    return count("/_standin/streaming", "streaming");
 }
 
 }  // namespace ferndocket::test

@@ -58,6 +58,8 @@ public:
     void clear_faults() const;
     // How many connections a stall holds right now (GET /_standin/stalled).
     [[nodiscard]] std::size_t held_connections() const;
+    // How many endless or huge bodies it is sending right now (GET /_standin/streaming).
+    [[nodiscard]] std::size_t streaming_connections() const;
 
     // Sends SIGTERM and waits; SIGKILL when it has not ended within the grace time. Returns the
     // exit status, or 128 + the signal number when a signal ended it. Later calls return the
@@ -66,6 +68,8 @@ public:
 
 private:
     std::string control(const char* method, std::string_view path, std::string_view body) const;
+    // The number `key` of the JSON object that GET `path` answers.
+    std::size_t count(std::string_view path, const char* key) const;
 
     pid_t pid_ = -1;
     int stdout_fd_ = -1;

@@ -3,6 +3,7 @@
 // how it ends on every kind of failure.
 
 #include "gui/open_project_worker.hpp"
+#include "openproject/callback_failure.hpp"
 #include "tests/common/process_threads.hpp"
 #include "tests/gui/worker_test_support.hpp"
 
@@ -614,6 +615,70 @@ const StallCase kStallCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Stall, WorkerStallTest, testing::ValuesIn(kStallCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// An answer that the client must not read to its end, or a failure inside the client's
+// callbacks, ends the request it hit with its error on standard error, and the runtime serves
+// the next request as before.
+struct AnswerFaultCase {
+    const char* name;
+    std::optional<const char*> fault;      // of the stand-in, on the first page
+    std::optional<CallbackSite> injected;  // an allocation that fails in the client
+    std::string report_start;              // of the failed request
+    std::string innermost_cause;
+};
+
+void PrintTo(const AnswerFaultCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class WorkerAnswerFaultTest : public WorkerRequestsTest,
+                              public testing::WithParamInterface<AnswerFaultCase> {};
+
+TEST_P(WorkerAnswerFaultTest, EndsOnlyTheRequestItHit) {
+    const AnswerFaultCase& c = GetParam();
+    start({"--generate", "30:4"}, worker_runtime_threads());
+    if (c.fault) standin_->add_fault(*c.fault);
+    if (c.injected) inject_allocation_failure(*c.injected);
+    RecordingProtoInvoicesModel failed;
+    worker_->send(proto_invoices_request(failed, kWholeYear));
+    ASSERT_TRUE(test::poll_until(
+        [&] { return test::count_of(capture_->err_so_far(), "Problem while fetching") == 1; }));
+    // The answer without end was cut off, not drained.
+    EXPECT_TRUE(test::poll_until([&] { return standin_->streaming_connections() == 0; },
+                                 std::chrono::seconds(10)));
+
+    standin_->clear_faults();
+    RecordingProtoInvoicesModel extra;
+    worker_->send(proto_invoices_request(extra, kMarch));
+    EXPECT_TRUE(test::wait_until([&] { return extra.updates.size() == 1; },
+                                 std::chrono::seconds(2 * kSlowdown)));
+    const auto output = finish();
+
+    EXPECT_TRUE(failed.updates.empty());
+    ASSERT_EQ(extra.updates.size(), 1u);
+    EXPECT_FALSE(extra.updates[0].rows.empty());
+    const auto lines = test::lines_of(output.err);
+    ASSERT_FALSE(lines.empty()) << output.err;
+    EXPECT_TRUE(lines.front().starts_with("Problem while fetching time entries: " + c.report_start))
+        << output.err;
+    const auto innermost = cut_location(lines.back());
+    ASSERT_TRUE(innermost) << output.err;
+    EXPECT_EQ(innermost->text, "`-- " + c.innermost_cause) << output.err;
+}
+
+const AnswerFaultCase kAnswerFaultCases[] = {
+    {"EndlessBody", "time_entries:endless", std::nullopt, "Error parsing response, at ",
+     "response body larger than the limit of 64 MiB"},
+    {"HugeBody", "time_entries:huge", std::nullopt, "Error parsing response, at ",
+     "response body of 1099511627776 bytes announced, larger than the limit of 64 MiB"},
+    {"BodySinkOutOfMemory", std::nullopt, CallbackSite::body_sink, "Error parsing response, at ",
+     "storing the response body failed: out of memory"},
+    {"SocketWatchOutOfMemory", std::nullopt, CallbackSite::socket_watch,
+     "Error while sending an HTTP request, at ", "watching a socket failed: out of memory"},
+};
+
+INSTANTIATE_TEST_SUITE_P(AnswerFault, WorkerAnswerFaultTest, testing::ValuesIn(kAnswerFaultCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -1,8 +1,10 @@
 // The request step against the OpenProject stand-in on 127.0.0.1: reading records, every kind of
 // failed answer, path prefixes, proxies, TLS and the guard that keeps the API key at home.
 
+#include "openproject/callback_failure.hpp"
 #include "openproject/handle.hpp"
 #include "tests/common/blocking_runner.hpp"
+#include "tests/common/poll_until.hpp"
 #include "tests/common/standin_process.hpp"
 #include "tests/common/test_certificate.hpp"
 #include "tests/openproject/request_canned_server.hpp"
@@ -189,15 +191,23 @@ TEST_P(StandinFaultTest, ReportsAnswer) {
     }
     if (!c.message) {
         EXPECT_FALSE(error) << report(*error);
-        return;
+    } else if (!error) {
+        ADD_FAILURE() << "accepted";
+    } else {
+        EXPECT_TRUE(matches(format_open_project_error(*error), *c.message, url)) << report(*error);
+        const auto causes = error_causes(*error);
+        EXPECT_EQ(causes.size(), c.causes.size()) << report(*error);
+        for (size_t i = 0; i < std::min(causes.size(), c.causes.size()); ++i) {
+            EXPECT_TRUE(matches(causes[i], c.causes[i], url)) << report(*error);
+        }
     }
-    ASSERT_TRUE(error) << "accepted";
-    EXPECT_TRUE(matches(format_open_project_error(*error), *c.message, url)) << report(*error);
-    const auto causes = error_causes(*error);
-    ASSERT_EQ(causes.size(), c.causes.size()) << report(*error);
-    for (size_t i = 0; i < causes.size(); ++i) {
-        EXPECT_TRUE(matches(causes[i], c.causes[i], url)) << report(*error);
-    }
+
+    // An answer without end was cut off, not read to its end (which never comes).
+    EXPECT_TRUE(test::poll_until([&] { return standin_.streaming_connections() == 0; },
+                                 std::chrono::seconds(10)));
+    // Whatever the answer did, the next request is served.
+    standin_.clear_faults();
+    expect_ok(send<OpenProjectCollection>(handle, "time_entries", kFirstPage));
 }
 
 const std::string kStatus = "Unexpected HTTP status ";
@@ -272,12 +282,108 @@ INSTANTIATE_TEST_SUITE_P(
                   "Error parsing response",
                   {"error reading response body from url ({url})", "Transferred a partial file",
                    "transfer closed with *"}},
+        // A body without end fails as an unreadable body, and is not read past the bound; a
+        // body announced beyond the bound is not read at all. The checks keep their order.
+        FaultCase{"EndlessBody",
+                  "time_entries:endless",
+                  false,
+                  "Error parsing response",
+                  {"error reading response body from url ({url})",
+                   "response body larger than the limit of 64 MiB"}},
+        FaultCase{"EndlessBodyOfAnError",
+                  "work_packages:status=500,endless",
+                  true,
+                  kStatus + "500 Internal Server Error" + kOnUrl + "None",
+                  {}},
+        FaultCase{"EndlessBodyOfTheWrongType",
+                  "time_entries:content-type=text/html,endless",
+                  false,
+                  wrong_type("\"text/html\""),
+                  {}},
+        FaultCase{"HugeBody",
+                  "work_packages:huge",
+                  true,
+                  "Error parsing response",
+                  {"error reading response body from url ({url})",
+                   "response body of 1099511627776 bytes announced, larger than the limit of "
+                   "64 MiB"}},
+        FaultCase{"HugeBodyOfAnError",
+                  "time_entries:status=503,huge",
+                  false,
+                  kStatus + "503 Service Unavailable" + kOnUrl + "None",
+                  {}},
         FaultCase{"ConnectionDropped",
                   "time_entries:drop",
                   false,
                   "Error while sending an HTTP request",
                   {"error sending request for url ({url})",
                    "Server returned nothing (no headers, no data)", "Empty reply from server"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// An allocation that fails inside one of the client's callbacks ends the request it hit with a
+// clear error, never hangs it, and leaves the client and the runtime fit for the next request.
+struct CallbackFailureCase {
+    const char* name;
+    CallbackSite site;
+    const char* message;
+    std::vector<std::string> causes;  // as in FaultCase
+};
+
+class CallbackFailureTest : public testing::TestWithParam<CallbackFailureCase> {
+protected:
+    ClientEnvironment environment_;
+    StandinProcess standin_{{"--generate", "12:3"}};
+};
+
+TEST_P(CallbackFailureTest, EndsOnlyTheRequestItHit) {
+    const CallbackFailureCase& c = GetParam();
+    const auto handle = make_handle(config_for(standin_.base_url()));
+    const std::string url = standin_.base_url() + "api/v3/time_entries?offset=1";
+
+    inject_allocation_failure(c.site);
+    auto failed = send<OpenProjectCollection>(handle, "time_entries", kFirstPage);
+    ASSERT_FALSE(failed) << "the injected failure was not met";
+    EXPECT_EQ(format_open_project_error(failed.error()), c.message) << report(failed.error());
+    const auto causes = error_causes(failed.error());
+    EXPECT_EQ(causes.size(), c.causes.size()) << report(failed.error());
+    for (size_t i = 0; i < std::min(causes.size(), c.causes.size()); ++i) {
+        EXPECT_TRUE(matches(causes[i], c.causes[i], url)) << report(failed.error());
+    }
+
+    expect_ok(send<OpenProjectCollection>(handle, "time_entries", kFirstPage));
+    expect_ok(send<OpenProjectCollection>(make_handle(config_for(standin_.base_url())),
+                                          "time_entries", kFirstPage));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sites, CallbackFailureTest,
+    testing::Values(
+        CallbackFailureCase{"BodySink",
+                            CallbackSite::body_sink,
+                            "Error parsing response",
+                            {"error reading response body from url ({url})",
+                             "storing the response body failed: out of memory"}},
+        CallbackFailureCase{"HeaderSink",
+                            CallbackSite::header_sink,
+                            "Error while sending an HTTP request",
+                            {"error sending request for url ({url})",
+                             "reading the response head failed: out of memory"}},
+        CallbackFailureCase{
+            "SocketWatch",
+            CallbackSite::socket_watch,
+            "Error while sending an HTTP request",
+            {"error sending request for url ({url})", "the HTTP engine failed and was started anew",
+             "curl_multi_socket_action failed: Operation was aborted by an "
+             "application callback",
+             "watching a socket failed: out of memory"}},
+        CallbackFailureCase{
+            "Timer",
+            CallbackSite::timer,
+            "Error while sending an HTTP request",
+            {"error sending request for url ({url})", "the HTTP engine failed and was started anew",
+             "curl_multi_add_handle failed: Operation was aborted by an "
+             "application callback",
+             "setting libcurl's timer failed: out of memory"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(StandinTest, HandlesOnSeveralThreadsAtOnce) {

@@ -160,6 +160,62 @@ INSTANTIATE_TEST_SUITE_P(
                  "{url}, got text: Some(\"\")"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A body is read up to the bound and not a byte further, however it is framed; a larger one
+// fails as an unreadable body. Heads are bounded too (by libcurl). Built here rather than in a
+// table of parameters, so that only this test makes these large answers.
+TEST(AnswerBoundTest, ReadsUpToTheBoundAndNotAByteMore) {
+    test::ClientEnvironment environment;
+    const auto padded = [](size_t size) {
+        std::string body = kWorkPackage;
+        body.resize(size, ' ');
+        return body;
+    };
+    const std::string head_lines = [] {
+        std::string lines;
+        while (lines.size() <= (size_t{1} << 20))
+            lines += "X-Filler: " + std::string(1000, 'x') + "\r\n";
+        return lines;
+    }();
+    struct Case {
+        const char* name;
+        std::string answer;
+        std::optional<std::string> innermost_cause;  // none: accepted
+    };
+    const std::string too_large = "response body larger than the limit of 64 MiB";
+    const Case cases[] = {
+        {"AtTheBound", CannedServer::response("200 OK", kHal, padded(kMaxResponseBodyBytes)),
+         std::nullopt},
+        {"ChunkedAtTheBound", chunked(padded(kMaxResponseBodyBytes), ""), std::nullopt},
+        {"AnnouncedPastTheBound",
+         CannedServer::response("200 OK", kHal, padded(kMaxResponseBodyBytes + 1)),
+         "response body of 67108865 bytes announced, larger than the limit of 64 MiB"},
+        {"ChunkedPastTheBound", chunked(padded(kMaxResponseBodyBytes + 1), ""), too_large},
+        {"CloseDelimitedPastTheBound",
+         "HTTP/1.0 200 OK\r\n" + kHal + "\r\n" + padded(kMaxResponseBodyBytes + 1), too_large},
+        {"HeadWithoutEnd", "HTTP/1.1 200 OK\r\n" + head_lines + kHal + "\r\n",
+         "Too large response headers: *"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CannedServer server({c.answer});
+        const auto result = fetch(server.origin());
+        if (!c.innermost_cause) {
+            EXPECT_TRUE(result) << report(result.error());
+            continue;
+        }
+        ASSERT_FALSE(result);
+        const auto causes = error_causes(result.error());
+        ASSERT_FALSE(causes.empty());
+        if (c.innermost_cause->ends_with('*')) {
+            EXPECT_TRUE(causes.back().starts_with(
+                c.innermost_cause->substr(0, c.innermost_cause->size() - 1)))
+                << report(result.error());
+        } else {
+            EXPECT_EQ(causes.back(), *c.innermost_cause) << report(result.error());
+        }
+    }
+}
+
 // Bodies that no reader can make sense of: each must end in an error, never a crash or a hang.
 struct BodyCase {
     const char* name;

@@ -174,6 +174,23 @@ public:
         }
     }
 
+    // At least `count` bytes, or what arrived before the server closed or `limit` passed.
+    std::string read_at_least(std::size_t count, std::chrono::milliseconds limit) const {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        std::string text;
+        while (text.size() < count) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0 || !stirs_within(left)) break;
+            char buffer[65536];
+            const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            text.append(buffer, static_cast<std::size_t>(n));
+        }
+        return text;
+    }
+
     void close() {
         if (fd_ >= 0) ::close(fd_);
         fd_ = -1;
@@ -458,7 +475,7 @@ TEST(StandinTest, DelaysAnAnswer) {
 TEST(StandinTest, RefusesMalformedFaults) {
     StandinProcess standin;
     for (const char* spec : {"no colon at all", "x:status=99", "x:status=abc", "x:rate=2",
-                             "x:frobnicate", "(:drop", "x:stall=1"}) {
+                             "x:frobnicate", "(:drop", "x:stall=1", "x:endless=1", "x:huge=2"}) {
         SCOPED_TRACE(spec);
         EXPECT_THROW(standin.add_fault(spec), std::runtime_error);
         EXPECT_THROW(StandinProcess({"--fault", spec}), std::runtime_error);
@@ -659,6 +676,55 @@ TEST(StandinTest, StallsTheRequestsItAppliesToUntilTheFaultsAreCleared) {
         after.request("/api/v3/time_entries");
         EXPECT_EQ(outcome(standin, after, 0), "200");
     }
+}
+
+TEST(StandinTest, SendsABodyWithoutEndUntilTheClientCloses) {
+    StandinProcess standin({"--generate", "3:2"});
+    struct Case {
+        std::vector<std::string> faults;
+        std::string head_start;
+        std::string framing;     // a line of the head
+        std::string body_start;  // right after the head
+    };
+    const std::string ok_hal = "HTTP/1.1 200 OK\r\nContent-Type: " + std::string{kHalJson} + "\r\n";
+    const std::string chunked = "Transfer-Encoding: chunked\r\n";
+    const std::string terabyte = "Content-Length: 1099511627776\r\n";
+    const std::vector<Case> cases = {
+        {{"time_entries:endless"}, ok_hal, chunked, "10000\r\n[    "},
+        {{"time_entries:huge"}, ok_hal, terabyte, "[    "},
+        {{"time_entries:status=500,content-type=text/plain,endless"},
+         "HTTP/1.1 500 Internal Server Error\r\nContent-Type: text/plain\r\n",
+         chunked,
+         "10000\r\n[    "},
+        // A terabyte announced wins over chunks.
+        {{"time_entries:endless", "time_entries:huge,times=1"}, ok_hal, terabyte, "[    "},
+    };
+    constexpr std::size_t kFarBeyondAnyPage = std::size_t{8} << 20;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.faults.back());
+        standin.clear_faults();
+        for (const std::string& fault : c.faults) standin.add_fault(fault);
+        RawClient client(standin.port());
+        client.request("/api/v3/time_entries");
+        const std::string text = client.read_at_least(kFarBeyondAnyPage, std::chrono::seconds(10));
+        ASSERT_GE(text.size(), kFarBeyondAnyPage);
+        const std::size_t head_end = text.find("\r\n\r\n");
+        ASSERT_NE(head_end, std::string::npos);
+        const std::string head = text.substr(0, head_end + 2);
+        EXPECT_TRUE(head.starts_with(c.head_start)) << head;
+        EXPECT_NE(head.find("\r\n" + c.framing), std::string::npos) << head;
+        EXPECT_TRUE(text.substr(head_end + 4).starts_with(c.body_start));
+        EXPECT_EQ(standin.streaming_connections(), 1u);
+
+        client.close();
+        EXPECT_TRUE(eventually([&] { return standin.streaming_connections() == 0; },
+                               std::chrono::seconds(5)));
+    }
+    // And the stand-in answers as before.
+    standin.clear_faults();
+    RawClient after(standin.port());
+    after.request("/api/v3/time_entries");
+    EXPECT_EQ(outcome(standin, after, 0), "200");
 }
 
 TEST(StandinTest, EndsAHoldWhenTheClientCloses) {

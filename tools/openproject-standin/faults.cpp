@@ -12,9 +12,9 @@ namespace ferndocket::standin {
 
 namespace {
 
-constexpr std::array<std::string_view, 10> kKeys = {
-    "status", "content-type", "no-content-type", "body",  "truncate",
-    "drop",   "stall",        "delay-ms",        "times", "rate"};
+constexpr std::array<std::string_view, 12> kKeys = {
+    "status",  "content-type", "no-content-type", "body",  "truncate", "drop", "stall",
+    "endless", "huge",         "delay-ms",        "times", "rate"};
 
 bool starts_with_key(std::string_view rest) {
     for (const std::string_view key : kKeys) {
@@ -38,8 +38,8 @@ std::variant<Fault, std::string> parse_fault(std::string_view spec) {
     }
     if (colon == std::string_view::npos) {
         return "fault \"" + std::string{spec} + "\": expected REGEX:key[=value],... with keys " +
-               "status, content-type, no-content-type, body, truncate, drop, stall, delay-ms, " +
-               "times, rate";
+               "status, content-type, no-content-type, body, truncate, drop, stall, endless, " +
+               "huge, delay-ms, times, rate";
     }
     Fault fault;
     fault.spec = std::string{spec};
@@ -97,6 +97,10 @@ std::variant<Fault, std::string> parse_fault(std::string_view spec) {
             fault.effect.drop = true;
         } else if (key == "stall" && !value) {
             fault.effect.stall = true;
+        } else if (key == "endless" && !value) {
+            fault.effect.endless = true;
+        } else if (key == "huge" && !value) {
+            fault.effect.huge = true;
         } else if (key == "delay-ms") {
             const auto delay = number();
             if (!delay || *delay > 600000) {
@@ -165,10 +169,13 @@ FaultEffect FaultTable::decide(std::string_view path) {
         merged.truncate = merged.truncate || e.truncate;
         merged.drop = merged.drop || e.drop;
         merged.stall = merged.stall || e.stall;
+        merged.endless = merged.endless || e.endless;
+        merged.huge = merged.huge || e.huge;
         if (e.delay_ms > 0) merged.delay_ms = e.delay_ms;
     }
     // Taken under the same lock as clear(), so a request judged before a clear is released by it.
     if (merged.stall) merged.held_by = stalls_.current();
+    if (merged.endless || merged.huge) merged.streaming = streaming_;
     return merged;
 }
 

@@ -2,6 +2,8 @@
 
 #include <regex.h>
 
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -25,12 +27,16 @@ struct FaultEffect {
     bool truncate = false;                    // announces the full length, sends half, closes
     bool drop = false;                        // closes without sending a single byte
     bool stall = false;                       // holds the connection silently until released
+    bool endless = false;                     // a chunked body that never ends
+    bool huge = false;                        // announces a terabyte and sends without end
     std::uint64_t delay_ms = 0;               // waits before answering
     std::shared_ptr<const Stall> held_by;     // set by decide() for a stall: what holds it
+    // Set by decide() for an endless or huge body: counts the connections sending one.
+    std::shared_ptr<std::atomic<std::size_t>> streaming;
 
     [[nodiscard]] bool any() const {
         return status || content_type || no_content_type || body || truncate || drop || stall ||
-               delay_ms > 0;
+               endless || huge || delay_ms > 0;
     }
 };
 
@@ -45,8 +51,8 @@ struct Fault {
 };
 
 // Parses "REGEX:key=value,..." (keys: status, content-type, no-content-type, body, truncate,
-// drop, stall, delay-ms, times, rate). "body=" takes the rest of the text, commas included, so it
-// comes last. The pattern ends at the first ":" that is followed by a key name.
+// drop, stall, endless, huge, delay-ms, times, rate). "body=" takes the rest of the text, commas
+// included, so it comes last. The pattern ends at the first ":" that is followed by a key name.
 [[nodiscard]] std::variant<Fault, std::string> parse_fault(std::string_view spec);
 
 // The faults in force; thread-safe. Decisions with a rate draw from one generator seeded once.
@@ -61,11 +67,14 @@ public:
     // The merged effect of every fault that applies to this path (searched, not anchored: use
     // ^ and $ to anchor);
     // later faults override earlier ones key by key, and their counters advance. Truncate,
-    // drop and stall apply when any fault sets them; a stall comes with the Stall to hold it by.
+    // drop, stall, endless and huge apply when any fault sets them; a stall comes with the Stall
+    // to hold it by, an endless or huge body with the count of such answers.
     [[nodiscard]] FaultEffect decide(std::string_view path);
 
     // Connections held by a stall right now.
     [[nodiscard]] std::size_t held_connections() const { return stalls_.held(); }
+    // Connections sending an endless or huge body right now.
+    [[nodiscard]] std::size_t streaming_connections() const { return streaming_->load(); }
 
     // [{"spec": ..., "applied": n}, ...]
     [[nodiscard]] std::string describe_json();
@@ -75,6 +84,8 @@ private:
     std::vector<Fault> faults_;
     Random random_;
     Stalls stalls_;
+    std::shared_ptr<std::atomic<std::size_t>> streaming_ =
+        std::make_shared<std::atomic<std::size_t>>(0);
 };
 
 }  // namespace ferndocket::standin

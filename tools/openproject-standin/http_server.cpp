@@ -265,10 +265,13 @@ private:
     std::size_t position_ = 0;
 };
 
+std::string status_line(int status) {
+    return "HTTP/1.1 " + std::to_string(status) + " " + std::string{reason_phrase(status)} + "\r\n";
+}
+
 std::string simple_answer(int status, std::string_view text) {
-    std::string out = "HTTP/1.1 " + std::to_string(status) + " " +
-                      std::string{reason_phrase(status)} +
-                      "\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: " +
+    std::string out = status_line(status) +
+                      "Content-Type: text/plain; charset=utf-8\r\nContent-Length: " +
                       std::to_string(text.size()) + "\r\nConnection: close\r\n\r\n";
     out.append(text);
     return out;
@@ -355,6 +358,42 @@ bool start_connection_thread(std::function<void()> work) {
     if (error != 0) return false;
     task.release();  // the thread owns it now
     return true;
+}
+
+// Sends the head of `response` and then a body that never ends: a JSON array that never
+// closes, white space after its bracket. Goes on until the client closes, a send times out or
+// the server stops.
+void send_without_end(Channel& channel, const HttpResponse& response,
+                      const std::atomic<bool>& stopping) {
+    constexpr std::uint64_t kAnnouncedLength = std::uint64_t{1} << 40;
+    constexpr std::size_t kBlock = 64 * 1024;
+    struct Counted {
+        explicit Counted(std::atomic<std::size_t>* count) : count(count) {
+            if (count != nullptr) ++*count;
+        }
+        ~Counted() {
+            if (count != nullptr) --*count;
+        }
+        Counted(const Counted&) = delete;
+        Counted& operator=(const Counted&) = delete;
+        std::atomic<std::size_t>* count;
+    } counted(response.streaming.get());
+
+    const bool chunked = response.endless == EndlessBody::chunked;
+    std::string head = status_line(response.status);
+    if (response.content_type) head += "Content-Type: " + *response.content_type + "\r\n";
+    head += chunked ? std::string{"Transfer-Encoding: chunked\r\n"}
+                    : "Content-Length: " + std::to_string(kAnnouncedLength) + "\r\n";
+    for (const auto& [name, value] : response.headers) head += name + ": " + value + "\r\n";
+    head += "Connection: close\r\n\r\n";
+
+    const std::string chunk_size = chunked ? "10000\r\n" : "";  // kBlock in hexadecimal
+    std::string block = chunk_size + std::string(kBlock, ' ') + (chunked ? "\r\n" : "");
+    std::string first = block;
+    first[chunk_size.size()] = '[';
+    if (!channel.write_all(head, first)) return;
+    while (!stopping && channel.write_all(block)) {
+    }
 }
 
 // "host:port" of a CONNECT target, limited to this machine's loopback address.
@@ -650,6 +689,12 @@ void HttpServer::serve_connection(int fd) {
             clean_end = false;
             break;
         }
+        if (response.endless != EndlessBody::none) {
+            log(request, std::to_string(response.status) + " without end");
+            send_without_end(channel, response, stopping_);
+            clean_end = false;
+            break;
+        }
 
         if (response.tunnel) {
             const auto target_port = loopback_port(request.target);
@@ -722,8 +767,7 @@ void HttpServer::serve_connection(int fd) {
         if (response.truncate) keep_alive = false;
 
         const bool bodiless = response.status == 204 || response.status == 304;
-        std::string head = "HTTP/1.1 " + std::to_string(response.status) + " " +
-                           std::string{reason_phrase(response.status)} + "\r\n";
+        std::string head = status_line(response.status);
         if (response.content_type) head += "Content-Type: " + *response.content_type + "\r\n";
         if (!bodiless) head += "Content-Length: " + std::to_string(response.body.size()) + "\r\n";
         for (const auto& [name, value] : response.headers) head += name + ": " + value + "\r\n";

@@ -3,6 +3,7 @@
 #include <sys/types.h>
 #include <atomic>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -36,6 +37,13 @@ struct HttpRequest {
     [[nodiscard]] std::optional<std::string_view> header(std::string_view name) const;
 };
 
+// A body that never ends, sent until the client closes or the server stops.
+enum class EndlessBody {
+    none,
+    chunked,    // in chunks, without a last one
+    announced,  // under a Content-Length of a terabyte
+};
+
 // The answer, plus the ways in which it may be deliberately broken.
 struct HttpResponse {
     int status = 200;
@@ -46,7 +54,9 @@ struct HttpResponse {
     bool truncate = false;               // full Content-Length, half the body, then close
     bool drop = false;                   // close without writing anything
     std::shared_ptr<const Stall> stall;  // hold without writing anything until released, then close
-    bool tunnel = false;                 // CONNECT accepted: open a tunnel to the target authority
+    EndlessBody endless = EndlessBody::none;  // status, Content-Type and headers as given
+    std::shared_ptr<std::atomic<std::size_t>> streaming;  // counts endless answers under way
+    bool tunnel = false;  // CONNECT accepted: open a tunnel to the target authority
 };
 
 using RequestHandler = std::function<HttpResponse(const HttpRequest&)>;

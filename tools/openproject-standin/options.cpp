@@ -20,6 +20,8 @@ Control endpoints (no auth, never under the prefix):
   GET|POST|DELETE /_standin/faults      list, add (body = fault text), clear faults;
                                         clearing also releases stalled connections
   GET /_standin/stalled                 {"held":N}: connections a stall holds right now
+  GET /_standin/streaming               {"streaming":N}: connections sending an endless or
+                                        huge body right now
 
 Options:
   --port N                  port to listen on; 0 picks a free one (default 0)
@@ -47,14 +49,20 @@ Options:
                                                  connection until the faults are cleared, the
                                                  client closes or the stand-in stops; then
                                                  close it without any answer
+                              endless            answer with a chunked body that never
+                                                 ends (status and Content-Type as set,
+                                                 else 200 and application/hal+json)
+                              huge               the same under a Content-Length of a
+                                                 terabyte; wins over endless
                               delay-ms=N         wait N ms before answering
                               times=N            apply to the first N matching requests only
                               rate=P             apply with probability P (seeded by --seed)
                               body=TEXT          answer with TEXT; takes the rest of the
                                                  spec, commas included, so it comes last
                             Later faults override earlier ones key by key;
-                            truncate, drop and stall apply if any fault sets them,
-                            and a stall wins over every other key.
+                            truncate, drop, stall, endless and huge apply if any
+                            fault sets them; a stall wins over every other key,
+                            then drop, then endless and huge.
   --tls-cert FILE           serve HTTPS with this PEM certificate (chain)
   --tls-key FILE            ... and this PEM private key
   --log-limit N             keep at most the last N requests in the log (default 100000)

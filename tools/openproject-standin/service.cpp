@@ -184,6 +184,13 @@ HttpResponse StandinService::handle(const HttpRequest& request) {
     response.truncate = effect.truncate;
     response.drop = effect.drop;
     response.stall = effect.held_by;
+    // A terabyte announced wins over chunks: the client must refuse it before reading.
+    if (effect.huge) {
+        response.endless = EndlessBody::announced;
+    } else if (effect.endless) {
+        response.endless = EndlessBody::chunked;
+    }
+    response.streaming = effect.streaming;
     response.delay_ms = effect.delay_ms;
     return response;
 }
@@ -200,6 +207,11 @@ HttpResponse StandinService::handle_control(const HttpRequest& request) {
     } else if (request.path == "/_standin/stalled") {
         if (request.method == "GET") {
             return json_answer("{\"held\":" + std::to_string(faults_.held_connections()) + "}");
+        }
+    } else if (request.path == "/_standin/streaming") {
+        if (request.method == "GET") {
+            return json_answer("{\"streaming\":" + std::to_string(faults_.streaming_connections()) +
+                               "}");
         }
     } else if (request.path == "/_standin/faults") {
         if (request.method == "GET") return json_answer(faults_.describe_json());
