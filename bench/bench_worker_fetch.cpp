@@ -4,7 +4,7 @@
 // Target: the request takes at most 1.3 times the floor, compared as the median of the ratios of
 // pairs run back to back. The request's progress lines go to /dev/null while it runs.
 
-#include "gui/configuration.hpp"
+#include "bench/worker_bench_support.hpp"
 #include "gui/model_updates.hpp"
 #include "gui/open_project_worker.hpp"
 #include "tests/common/standin_process.hpp"
@@ -14,8 +14,6 @@
 
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -58,30 +56,20 @@ struct Setup {
 };
 Setup* g_setup = nullptr;
 
-const ExportRange kYear{
-    CivilDate{std::chrono::year(2024), std::chrono::January, std::chrono::day(1)},
-    CivilDate{std::chrono::year(2024), std::chrono::December, std::chrono::day(31)}};
-
 // The request task as the worker runs it, then telling the waiting thread that it has ended.
 asio::awaitable<void> request_task(SharedStore store, ProtoInvoicesModelHandle model,
                                    std::promise<void>& ended) {
-    co_await handle_proto_invoices_request(std::move(store), std::move(model), kYear,
+    co_await handle_proto_invoices_request(std::move(store), std::move(model), bench::kYear,
                                            CancellationToken());
     ended.set_value();
 }
 
 // Runs one request on `store` on the worker's runtime, its standard output sent to /dev/null.
 void run_request(SharedStore store) {
-    static const int null_fd = ::open("/dev/null", O_WRONLY);
-    std::fflush(stdout);
-    const int saved = ::dup(STDOUT_FILENO);
-    ::dup2(null_fd, STDOUT_FILENO);
+    const bench::Silenced quiet(false);
     std::promise<void> ended;
     g_setup->runtime->spawn(request_task(std::move(store), g_setup->model->thread_handle(), ended));
     ended.get_future().wait();
-    std::fflush(stdout);
-    ::dup2(saved, STDOUT_FILENO);
-    ::close(saved);
 }
 
 using Clock = std::chrono::steady_clock;
@@ -200,12 +188,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     setup.runtime = std::move(*runtime);
-    {
-        std::unique_lock lock(CONFIG.lock);
-        auto base = Url::parse(setup.standin->base_url());
-        CONFIG.value = MainConfiguration{
-            OpenProjectConfig{*base, std::nullopt, setup.standin->api_key()}, {}, std::nullopt};
-    }
+    bench::configure_for(*setup.standin);
 
     // One request first, to learn its URLs and to warm up both sides.
     setup.standin->clear_requests();

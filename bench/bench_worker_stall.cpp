@@ -4,7 +4,7 @@
 // before, divided by 1,000. Target: at most 64 KB a waiting request. The threads of the runtime
 // are counted too: a waiting request must not hold one.
 
-#include "gui/configuration.hpp"
+#include "bench/worker_bench_support.hpp"
 #include "gui/model_updates.hpp"
 #include "gui/open_project_worker.hpp"
 #include "tests/common/poll_until.hpp"
@@ -15,15 +15,11 @@
 #include <QObject>
 
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
 #include <sys/resource.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <cstring>
-#include <fstream>
 #include <future>
 #include <memory>
 #include <optional>
@@ -34,33 +30,12 @@
 namespace {
 
 using namespace ferndocket;
+using bench::CountingModel;
+using bench::kYear;
+using bench::status_kilobytes;
 
 constexpr size_t kStalled = 1000;
 constexpr double kTargetKilobytes = 64;
-
-// Receives posted proto invoices; only counts them.
-class CountingModel : public QObject, public ProtoInvoicesReceiver {
-public:
-    CountingModel() : guard_(static_cast<ProtoInvoicesReceiver*>(this), this) {}
-    ~CountingModel() override { guard_.clear(); }
-    void finish_reload(ProtoInvoicesUpdate) override { ++updates; }
-    [[nodiscard]] ProtoInvoicesModelHandle thread_handle() const { return guard_.thread_handle(); }
-    size_t updates = 0;
-
-private:
-    ModelGuard<ProtoInvoicesReceiver> guard_;
-};
-
-// A line of /proc/self/status in kilobytes, such as "VmRSS" or "VmHWM".
-long status_kilobytes(const char* name) {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    const std::string key = std::string(name) + ":";
-    while (std::getline(status, line)) {
-        if (line.starts_with(key)) return std::stol(line.substr(key.size()));
-    }
-    return -1;
-}
 
 struct Figures {
     double kilobytes_per_request = 0;
@@ -76,10 +51,6 @@ asio::awaitable<void> request_task(SharedStore store, ProtoInvoicesModelHandle m
                                            CancellationToken());
     ++ended;
 }
-
-const ExportRange kYear{
-    CivilDate{std::chrono::year(2024), std::chrono::January, std::chrono::day(1)},
-    CivilDate{std::chrono::year(2024), std::chrono::December, std::chrono::day(31)}};
 
 std::optional<Figures> measure(test::StandinProcess& standin, WorkerRuntime& runtime) {
     Figures figures;
@@ -99,8 +70,7 @@ std::optional<Figures> measure(test::StandinProcess& standin, WorkerRuntime& run
 
     figures.threads_before = test::thread_count();
     const long before = status_kilobytes("VmRSS");
-    // Let VmHWM start again from here.
-    std::ofstream("/proc/self/clear_refs") << "5";
+    bench::reset_peak_resident_set();
     standin.add_fault("time_entries:stall");
     for (size_t i = 0; i < kStalled; ++i) {
         runtime.spawn(request_task(store, handles[i], kYear, ended));
@@ -127,20 +97,10 @@ WorkerRuntime* g_runtime = nullptr;
 
 void BM_StalledRequests(benchmark::State& state) {
     for (auto _ : state) {
-        static const int null_fd = ::open("/dev/null", O_WRONLY);
-        std::fflush(stdout);
-        std::fflush(stderr);
-        const int saved_out = ::dup(STDOUT_FILENO);
-        const int saved_err = ::dup(STDERR_FILENO);
-        ::dup2(null_fd, STDOUT_FILENO);
-        ::dup2(null_fd, STDERR_FILENO);
-        const auto figures = measure(*g_standin, *g_runtime);
-        std::fflush(stdout);
-        std::fflush(stderr);
-        ::dup2(saved_out, STDOUT_FILENO);
-        ::dup2(saved_err, STDERR_FILENO);
-        ::close(saved_out);
-        ::close(saved_err);
+        const auto figures = [] {
+            const bench::Silenced quiet(true);
+            return measure(*g_standin, *g_runtime);
+        }();
         if (!figures) {
             state.SkipWithError("the requests did not stall, or did not end once let go");
             break;
@@ -168,12 +128,7 @@ int main(int argc, char** argv) {
     auto standin = std::make_unique<test::StandinProcess>(
         std::vector<std::string>{"--generate", "30:4", "--log-limit", "10"});
     g_standin = standin.get();
-    {
-        std::unique_lock lock(CONFIG.lock);
-        auto base = Url::parse(standin->base_url());
-        CONFIG.value = MainConfiguration{
-            OpenProjectConfig{*base, std::nullopt, standin->api_key()}, {}, std::nullopt};
-    }
+    bench::configure_for(*standin);
     auto runtime = WorkerRuntime::start(worker_runtime_threads());
     if (!runtime) {
         std::fprintf(stderr, "the worker's runtime cannot start: %s\n", runtime.error().c_str());

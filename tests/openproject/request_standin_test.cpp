@@ -167,6 +167,17 @@ bool matches(const std::string& actual, std::string expected, const std::string&
     return actual == expected;
 }
 
+// `error` has the message and the causes that `message` and `causes` describe, as in FaultCase.
+void expect_error(const OpenProjectError& error, const std::string& message,
+                  const std::vector<std::string>& causes, const std::string& url) {
+    EXPECT_TRUE(matches(format_open_project_error(error), message, url)) << report(error);
+    const auto actual = error_causes(error);
+    EXPECT_EQ(actual.size(), causes.size()) << report(error);
+    for (size_t i = 0; i < std::min(actual.size(), causes.size()); ++i) {
+        EXPECT_TRUE(matches(actual[i], causes[i], url)) << report(error);
+    }
+}
+
 class StandinFaultTest : public testing::TestWithParam<FaultCase> {
 protected:
     ClientEnvironment environment_;
@@ -194,12 +205,7 @@ TEST_P(StandinFaultTest, ReportsAnswer) {
     } else if (!error) {
         ADD_FAILURE() << "accepted";
     } else {
-        EXPECT_TRUE(matches(format_open_project_error(*error), *c.message, url)) << report(*error);
-        const auto causes = error_causes(*error);
-        EXPECT_EQ(causes.size(), c.causes.size()) << report(*error);
-        for (size_t i = 0; i < std::min(causes.size(), c.causes.size()); ++i) {
-            EXPECT_TRUE(matches(causes[i], c.causes[i], url)) << report(*error);
-        }
+        expect_error(*error, *c.message, c.causes, url);
     }
 
     // An answer without end was cut off, not read to its end (which never comes).
@@ -343,12 +349,7 @@ TEST_P(CallbackFailureTest, EndsOnlyTheRequestItHit) {
     inject_allocation_failure(c.site);
     auto failed = send<OpenProjectCollection>(handle, "time_entries", kFirstPage);
     ASSERT_FALSE(failed) << "the injected failure was not met";
-    EXPECT_EQ(format_open_project_error(failed.error()), c.message) << report(failed.error());
-    const auto causes = error_causes(failed.error());
-    EXPECT_EQ(causes.size(), c.causes.size()) << report(failed.error());
-    for (size_t i = 0; i < std::min(causes.size(), c.causes.size()); ++i) {
-        EXPECT_TRUE(matches(causes[i], c.causes[i], url)) << report(failed.error());
-    }
+    expect_error(failed.error(), c.message, c.causes, url);
 
     expect_ok(send<OpenProjectCollection>(handle, "time_entries", kFirstPage));
     expect_ok(send<OpenProjectCollection>(make_handle(config_for(standin_.base_url())),

@@ -1,6 +1,7 @@
 // A soak of the worker: many requests of both kinds against the stand-in while its answers fail
 // at random (error statuses, wrong or missing content types, truncated bodies, dropped
-// connections, slow answers, answers that never come until the server lets the connection go),
+// connections, slow answers, answers that never come until the server lets the connection go,
+// bodies that never end),
 // with tokens cancelled and models destroyed at random moments. Every request must end either
 // with all its updates posted or with its failure on standard error, and may stay pending only
 // while the server holds its connection; the store may only ever hold records that the server
@@ -112,6 +113,7 @@ const std::vector<std::string> kBaseFaults = {
     "time_entries:rate=0.003,body={\"_type\":\"Collection\",\"total\":3",
     "time_entries:delay-ms=40,rate=0.03",
     "time_entries:stall,rate=0.004",
+    "time_entries:endless,rate=0.002",
     "work_packages/:status=500,rate=0.03",
     "work_packages/:content-type=application/json,rate=0.02",
     "work_packages/:no-content-type,rate=0.01",
@@ -120,6 +122,7 @@ const std::vector<std::string> kBaseFaults = {
     "work_packages/:rate=0.01,body={\"_type\":\"WorkPackage\",\"id\":",
     "work_packages/:delay-ms=60,rate=0.05",
     "work_packages/:stall,rate=0.006",
+    "work_packages/:endless,rate=0.002",
 };
 
 // Added now and then at run time: a short storm of one kind of failure.
@@ -130,6 +133,7 @@ const std::vector<std::string> kBurstFaults = {
     "work_packages/:truncate,times=15",     "work_packages/:no-content-type,times=10",
     "work_packages/:delay-ms=150,times=40", "work_packages/:drop,times=12",
     "time_entries:stall,times=4",           "work_packages/:stall,times=6",
+    "time_entries:endless,times=2",         "work_packages/:huge,times=4",
 };
 
 // How long the stand-in holds a stalled connection at most before the soak makes it let go (by
