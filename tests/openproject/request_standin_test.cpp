@@ -13,12 +13,14 @@
 #include <gtest/gtest.h>
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
+#include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
 #include <asio/this_coro.hpp>
 
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -386,6 +388,58 @@ INSTANTIATE_TEST_SUITE_P(
              "application callback",
              "setting libcurl's timer failed: out of memory"}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// When the engine must start anew, every transfer it held ends with the reason, those that were
+// waiting for a server that never answers included, and later requests are served as before.
+TEST_F(StandinTest, AFailedEngineEndsEveryTransferItHeldAndServesLaterOnes) {
+    asio::io_context context;
+    auto keep_running = asio::make_work_guard(context);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 2; ++t) threads.emplace_back([&] { context.run(); });
+    std::mutex results_lock;
+    std::vector<std::optional<OpenProjectError>> results;  // of the requests that ended
+    const auto request = [&] {
+        asio::co_spawn(
+            context,
+            [&]() -> asio::awaitable<void> {
+                auto handle = create_handle(config_for(standin_.base_url()),
+                                            co_await asio::this_coro::executor);
+                if (!handle) throw std::runtime_error(handle.error());
+                auto page = co_await send_request<OpenProjectCollection>(*handle, "time_entries",
+                                                                         kFirstPage);
+                const std::lock_guard lock(results_lock);
+                results.push_back(page ? std::nullopt : std::optional(page.error()));
+            },
+            asio::detached);
+    };
+    const auto ended = [&] {
+        const std::lock_guard lock(results_lock);
+        return results.size();
+    };
+
+    standin_.add_fault("time_entries:stall");
+    for (int i = 0; i < 3; ++i) request();
+    EXPECT_TRUE(test::poll_until([&] { return standin_.held_connections() == 3; }));
+    // The next socket that the engine is asked to watch cannot be watched.
+    inject_allocation_failure(CallbackSite::socket_watch);
+    request();
+    EXPECT_TRUE(test::poll_until([&] { return ended() == 4; }, std::chrono::seconds(10)));
+    standin_.clear_faults();
+    request();
+    EXPECT_TRUE(test::poll_until([&] { return ended() == 5; }, std::chrono::seconds(10)));
+    keep_running.reset();
+    for (auto& thread : threads) thread.join();
+
+    ASSERT_EQ(results.size(), 5u);
+    for (size_t i = 0; i < 4; ++i) {
+        ASSERT_TRUE(results[i]) << i;
+        const auto causes = error_causes(*results[i]);
+        ASSERT_GE(causes.size(), 2u) << report(*results[i]);
+        EXPECT_EQ(causes[1], "the HTTP engine failed and was started anew") << report(*results[i]);
+        EXPECT_EQ(causes.back(), "watching a socket failed: out of memory") << report(*results[i]);
+    }
+    EXPECT_FALSE(results[4]) << report(*results[4]);
+}
 
 TEST_F(StandinTest, HandlesOnSeveralThreadsAtOnce) {
     // Each worker request has its own handle; their tasks run side by side on a pool of threads.
