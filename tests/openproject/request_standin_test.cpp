@@ -180,11 +180,15 @@ void expect_error(const OpenProjectError& error, const std::string& message,
     }
 }
 
-class StandinFaultTest : public testing::TestWithParam<FaultCase> {
+// A table of cases against a stand-in with a dozen time entries.
+template <class Case>
+class StandinTableTest : public testing::TestWithParam<Case> {
 protected:
     ClientEnvironment environment_;
     StandinProcess standin_{{"--generate", "12:3"}};
 };
+
+using StandinFaultTest = StandinTableTest<FaultCase>;
 
 TEST_P(StandinFaultTest, ReportsAnswer) {
     const FaultCase& c = GetParam();
@@ -337,11 +341,7 @@ struct CallbackFailureCase {
     std::vector<std::string> causes;  // as in FaultCase
 };
 
-class CallbackFailureTest : public testing::TestWithParam<CallbackFailureCase> {
-protected:
-    ClientEnvironment environment_;
-    StandinProcess standin_{{"--generate", "12:3"}};
-};
+using CallbackFailureTest = StandinTableTest<CallbackFailureCase>;
 
 TEST_P(CallbackFailureTest, EndsOnlyTheRequestItHit) {
     const CallbackFailureCase& c = GetParam();
