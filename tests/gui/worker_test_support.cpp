@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
@@ -23,13 +24,18 @@ namespace {
     return true;
 }();
 
+// Reads without moving the file's offset: the captured descriptor shares it, and a write that
+// comes while the file is read must still land at the end, not where the reading left it.
 std::string read_all(std::FILE* file) {
     std::string text;
-    std::rewind(file);
     char buffer[4096];
-    size_t read = 0;
-    while ((read = std::fread(buffer, 1, sizeof buffer, file)) > 0) text.append(buffer, read);
-    return text;
+    for (;;) {
+        const ssize_t read = ::pread(::fileno(file), buffer, sizeof buffer,
+                                     static_cast<off_t>(text.size()));
+        if (read < 0 && errno == EINTR) continue;
+        if (read <= 0) return text;
+        text.append(buffer, static_cast<size_t>(read));
+    }
 }
 
 }  // namespace
