@@ -30,8 +30,8 @@ std::string read_all(std::FILE* file) {
     std::string text;
     char buffer[4096];
     for (;;) {
-        const ssize_t read = ::pread(::fileno(file), buffer, sizeof buffer,
-                                     static_cast<off_t>(text.size()));
+        const ssize_t read =
+            ::pread(::fileno(file), buffer, sizeof buffer, static_cast<off_t>(text.size()));
         if (read < 0 && errno == EINTR) continue;
         if (read <= 0) return text;
         text.append(buffer, static_cast<size_t>(read));
