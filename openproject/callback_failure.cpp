@@ -25,6 +25,11 @@ std::string describe_callback_failure(const std::exception_ptr& failure) {
     }
 }
 
+std::string CaughtFailure::text() const {
+    return std::string(task_ != nullptr ? task_ : "a callback") +
+           " failed: " + describe_callback_failure(failure_);
+}
+
 void inject_allocation_failure(CallbackSite site) {
     injected[static_cast<std::size_t>(site)].store(true);
 }

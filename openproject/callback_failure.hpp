@@ -12,6 +12,28 @@ namespace ferndocket {
 // What a callback caught, in words for an error message.
 [[nodiscard]] std::string describe_callback_failure(const std::exception_ptr& failure);
 
+// The first failure that callbacks caught, and what the callback was doing.
+class CaughtFailure {
+public:
+    // Inside a catch block. A failure kept before stays.
+    void keep(const char* task) noexcept {
+        if (failure_) return;
+        failure_ = std::current_exception();
+        task_ = task;
+    }
+    void clear() noexcept {
+        failure_ = nullptr;
+        task_ = nullptr;
+    }
+    explicit operator bool() const noexcept { return static_cast<bool>(failure_); }
+    // "{task} failed: {what was caught}".
+    [[nodiscard]] std::string text() const;
+
+private:
+    std::exception_ptr failure_;
+    const char* task_ = nullptr;
+};
+
 // The places where the client's callbacks allocate.
 enum class CallbackSite { body_sink, header_sink, socket_watch, timer, count };
 

@@ -86,8 +86,7 @@ struct Exchange {
     std::optional<std::string> content_type;
     std::optional<std::string> location;
     Refusal refusal = Refusal::none;
-    std::exception_ptr callback_failure;  // with Refusal::failed, and what the callback did
-    const char* callback_failure_task = nullptr;
+    CaughtFailure callback_failure;  // with Refusal::failed
 
     // False when the exchange must end here. (libcurl bounds the size of a head itself.)
     bool header_line(std::string_view line) {
@@ -158,8 +157,7 @@ struct Exchange {
     void keep_callback_failure(const char* task) noexcept {
         if (refusal != Refusal::none) return;
         refusal = Refusal::failed;
-        callback_failure = std::current_exception();
-        callback_failure_task = task;
+        callback_failure.keep(task);
     }
 
     // Why the client's callbacks ended the exchange; nothing when they did not.
@@ -175,8 +173,7 @@ struct Exchange {
                 return "response body larger than the limit of " +
                        in_mebibytes(kMaxResponseBodyBytes);
             case Refusal::failed:
-                return std::string(callback_failure_task) +
-                       " failed: " + describe_callback_failure(callback_failure);
+                return callback_failure.text();
         }
         return std::nullopt;
     }

@@ -129,8 +129,7 @@ struct HttpEngine::State : std::enable_shared_from_this<State> {
     std::unordered_map<curl_socket_t, std::shared_ptr<Watch>> watches;
     // What one of the engine's callbacks caught during the call into `multi` in hand, and what
     // the callback was doing.
-    std::exception_ptr callback_failure;
-    const char* callback_failure_task = nullptr;
+    CaughtFailure callback_failure;
 
     // Made and configured; null when libcurl cannot make one.
     static CURLM* make_multi(State& state) {
@@ -153,7 +152,7 @@ struct HttpEngine::State : std::enable_shared_from_this<State> {
             state.watch(socket, what);
             return 0;
         } catch (...) {
-            state.keep_callback_failure("watching a socket");
+            state.callback_failure.keep("watching a socket");
             return -1;
         }
     }
@@ -165,16 +164,9 @@ struct HttpEngine::State : std::enable_shared_from_this<State> {
             state.set_timer(timeout_ms);
             return 0;
         } catch (...) {
-            state.keep_callback_failure("setting libcurl's timer");
+            state.callback_failure.keep("setting libcurl's timer");
             return -1;
         }
-    }
-
-    // Inside a catch block. The first failure of a call is the one that counts.
-    void keep_callback_failure(const char* task) noexcept {
-        if (callback_failure) return;
-        callback_failure = std::current_exception();
-        callback_failure_task = task;
     }
 
     void watch(curl_socket_t socket, int what) {
@@ -347,10 +339,7 @@ struct HttpEngine::State : std::enable_shared_from_this<State> {
         if (code_ok && !callback_failure) return true;
         std::vector<std::string> reason{"the HTTP engine failed and was started anew"};
         if (!code_ok) reason.push_back(multi_call_failure(call, code));
-        if (callback_failure) {
-            reason.push_back(std::string(callback_failure_task) +
-                             " failed: " + describe_callback_failure(callback_failure));
-        }
+        if (callback_failure) reason.push_back(callback_failure.text());
         restart(std::move(reason), ready);
         return false;
     }
@@ -378,8 +367,7 @@ struct HttpEngine::State : std::enable_shared_from_this<State> {
         timer_armed = false;
         ++timer_generation;
         // What the old handle's callbacks met while it went does not concern the new one.
-        callback_failure = nullptr;
-        callback_failure_task = nullptr;
+        callback_failure.clear();
     }
 
     void close() {
