@@ -1,8 +1,9 @@
 #pragma once
 // libcurl calls back into our code, and that code can fail (allocating above all). No exception
-// may unwind through libcurl's C frames: it would leave libcurl believing it is still inside the
-// callback, and every later call into the multi handle would be refused. So each callback
-// catches everything, keeps what it caught, and returns libcurl's error value for that callback.
+// may unwind through libcurl's C frames, and no callback may make libcurl give up half-way
+// through one of its calls: libcurl 7.88 leaves an easy handle half added to a multi handle when
+// the timer callback refuses. So each callback catches everything, keeps what it caught, and lets
+// libcurl finish; the caller looks at what was kept once libcurl has returned.
 
 #include <exception>
 #include <string>
@@ -34,14 +35,46 @@ private:
     const char* task_ = nullptr;
 };
 
-// The places where the client's callbacks allocate.
-enum class CallbackSite { body_sink, header_sink, socket_watch, timer, count };
+// The places where the HTTP code allocates and a failure must not lose a request: the client's
+// and the engine's callbacks, the reason with which a restart of the engine ends the transfers,
+// and the hand-over of an ended transfer to the coroutine that awaits it.
+enum class CallbackSite {
+    body_sink,
+    header_sink,
+    socket_watch,
+    timer,
+    restart_reason,
+    waiter_resumption,
+    count
+};
+
+// The calls into libcurl's multi handle, inside which its callbacks run.
+enum class MultiCall { none, add, socket_action, remove };
+
+// Marks the call into the multi handle that this thread makes while the scope lasts, so that an
+// injected failure can wait for a callback inside that call.
+class MultiCallScope {
+public:
+    explicit MultiCallScope(MultiCall call) noexcept;
+    ~MultiCallScope();
+    MultiCallScope(const MultiCallScope&) = delete;
+    MultiCallScope& operator=(const MultiCallScope&) = delete;
+
+private:
+    MultiCall outer_;
+};
 
 // For tests only: the next pass through `site` throws std::bad_alloc, as if memory had run out
-// there. Nothing in the program calls it.
-void inject_allocation_failure(CallbackSite site);
+// there; with `during`, the next pass inside that call into the multi handle. Nothing in the
+// program calls it.
+void inject_allocation_failure(CallbackSite site, MultiCall during = MultiCall::none);
 
-// Throws std::bad_alloc when a failure was injected at `site` and not thrown yet.
+// For tests only: whether a failure injected at `site` is still waiting to be met. It is
+// withdrawn, so that it cannot strike a later test.
+[[nodiscard]] bool withdraw_allocation_failure(CallbackSite site);
+
+// Throws std::bad_alloc when a failure was injected at `site` (for this call into the multi
+// handle) and not thrown yet.
 void allocation_point(CallbackSite site);
 
 }  // namespace ferndocket

@@ -235,7 +235,7 @@ std::vector<std::string> curl_causes(CURLcode code, const Exchange& exchange) {
 // ended the engine, else libcurl's own words.
 std::vector<std::string> exchange_causes(const TransferEnd& end, const Exchange& exchange) {
     if (auto refused = exchange.refusal_text()) return {std::move(*refused)};
-    if (!end.engine_failure.empty()) return end.engine_failure;
+    if (end.engine_failure) return *end.engine_failure;
     return curl_causes(end.code, exchange);
 }
 

@@ -26,56 +26,61 @@
 namespace ferndocket {
 namespace {
 
+using Reason = std::shared_ptr<const std::vector<std::string>>;
+
+Reason make_reason(std::vector<std::string> lines) {
+    return std::make_shared<const std::vector<std::string>>(std::move(lines));
+}
+
+constexpr const char* kRestarted = "the HTTP engine failed and was started anew";
+
 // The coroutine that awaits a transfer, resumed through its completion handler, whose type
 // depends on how it awaits.
 class Waiter {
 public:
     virtual ~Waiter() = default;
-    // Resumes the waiter later, from the context's queue.
-    virtual void post(TransferEnd result) = 0;
-    // Resumes the waiter on this thread when it runs the waiter's context, which spares handing
-    // the answer to another thread; else as `post`. Never inside the engine's lock.
-    virtual void dispatch(TransferEnd result) = 0;
+    // Resumes the waiter with `result`: right here when `at_once` and this thread runs the
+    // waiter's context, which spares handing the answer to another thread; else from the
+    // context's queue. Should the queue not take it (out of memory), the waiter is resumed on
+    // this thread all the same: a waiter dropped unresumed would end its task without a word.
+    // `self` owns this waiter and is kept until the hand-over has succeeded. Never inside the
+    // engine's lock.
+    virtual void resume(const std::shared_ptr<Waiter>& self, TransferEnd result, bool at_once) = 0;
 };
 
 template <class Handler>
 class HandlerWaiter final : public Waiter {
 public:
     explicit HandlerWaiter(Handler handler) : handler_(std::move(handler)) {}
-    void post(TransferEnd result) override {
-        const auto executor = asio::get_associated_executor(handler_);
-        asio::post(executor, bound(std::move(result)));
-    }
-    void dispatch(TransferEnd result) override {
-        const auto executor = asio::get_associated_executor(handler_);
-        asio::dispatch(executor, bound(std::move(result)));
+
+    void resume(const std::shared_ptr<Waiter>& self, TransferEnd result, bool at_once) override {
+        try {
+            allocation_point(CallbackSite::waiter_resumption);
+            // Holds its own share of the waiter: a hand-over that fails leaves `self` intact.
+            auto run = [self, result] { static_cast<HandlerWaiter&>(*self).invoke(result); };
+            const auto executor = asio::get_associated_executor(*handler_);
+            if (at_once) {
+                asio::dispatch(executor, std::move(run));
+            } else {
+                asio::post(executor, std::move(run));
+            }
+            return;
+        } catch (...) {
+            // Thrown by the resumed waiter itself, which no longer holds its handler.
+            if (!handler_) throw;
+        }
+        invoke(std::move(result));
     }
 
 private:
-    auto bound(TransferEnd result) {
-        return [handler = std::move(handler_), result = std::move(result)]() mutable {
-            std::move(handler)(std::move(result));
-        };
-    }
-    Handler handler_;
-};
-
-// Waiters whose transfers ended, gathered under the engine's lock and resumed after it.
-class ReadyWaiters {
-public:
-    void add(std::unique_ptr<Waiter> waiter, TransferEnd result) {
-        ready_.emplace_back(std::move(waiter), std::move(result));
-    }
-    void dispatch() {
-        for (auto& [waiter, result] : std::exchange(ready_, {}))
-            waiter->dispatch(std::move(result));
-    }
-    void post() {
-        for (auto& [waiter, result] : std::exchange(ready_, {})) waiter->post(std::move(result));
+    void invoke(TransferEnd result) {
+        if (!handler_) return;
+        Handler handler = std::move(*handler_);
+        handler_.reset();
+        std::move(handler)(std::move(result));
     }
 
-private:
-    std::vector<std::pair<std::unique_ptr<Waiter>, TransferEnd>> ready_;
+    std::optional<Handler> handler_;
 };
 
 // A socket that libcurl asked to have watched. The socket stays libcurl's: the descriptor only
@@ -85,8 +90,14 @@ struct Watch {
         : descriptor(executor), socket(socket) {}
     Watch(const Watch&) = delete;
     Watch& operator=(const Watch&) = delete;
-    // Whatever happens, the socket is not closed here.
-    ~Watch() { (void)descriptor.release(); }
+    ~Watch() { release(); }
+    // Takes the socket out of the reactor, whatever happens; its pending waits end as aborted.
+    void release() noexcept {
+        try {
+            (void)descriptor.release();
+        } catch (...) {
+        }
+    }
     asio::posix::stream_descriptor descriptor;
     curl_socket_t socket;
     int wanted = 0;        // CURL_POLL_IN, CURL_POLL_OUT or CURL_POLL_INOUT
@@ -105,31 +116,88 @@ struct HttpEngine::Transfer::Slot {
     CURL* easy = nullptr;
     bool attached = false;  // in the multi handle
     std::optional<TransferEnd> result;
-    std::unique_ptr<Waiter> waiter;
+    std::shared_ptr<Waiter> waiter;
+    // While the transfer has ended and its waiter is yet to be resumed: the waiter, and the next
+    // slot of the list of such transfers.
+    std::shared_ptr<Waiter> to_resume;
+    std::shared_ptr<Slot> next_ended;
 };
 
 struct HttpEngine::State : std::enable_shared_from_this<State> {
+    using Slot = Transfer::Slot;
+
+    // Transfers that ended, gathered under the engine's lock and their waiters resumed after it.
+    // A list through the slots themselves, so that gathering allocates nothing.
+    class Ended {
+    public:
+        Ended() = default;
+        Ended(const Ended&) = delete;
+        Ended& operator=(const Ended&) = delete;
+        // Whatever was not resumed yet is, from the context's queue.
+        ~Ended() {
+            try {
+                resume(false);
+            } catch (...) {
+            }
+        }
+
+        void add(const std::shared_ptr<Slot>& slot) noexcept {
+            slot->next_ended = std::move(first_);
+            first_ = slot;
+        }
+
+        // Resumes every waiter, each with its transfer's result; see Waiter::resume. Should a
+        // resumed waiter throw, the others are resumed all the same and the first exception is
+        // thrown afterwards.
+        void resume(bool at_once) {
+            std::exception_ptr thrown;
+            while (first_) {
+                const std::shared_ptr<Slot> slot = std::move(first_);
+                first_ = std::move(slot->next_ended);
+                const std::shared_ptr<Waiter> waiter = std::move(slot->to_resume);
+                if (!waiter) continue;
+                try {
+                    waiter->resume(waiter, *slot->result, at_once);
+                } catch (...) {
+                    if (!thrown) thrown = std::current_exception();
+                }
+            }
+            if (thrown) std::rethrow_exception(thrown);
+        }
+
+    private:
+        std::shared_ptr<Slot> first_;
+    };
+
     explicit State(asio::any_io_executor executor)
-        : executor(executor), timer(std::in_place, executor) {}
+        : executor(executor),
+          timer(std::in_place, executor),
+          out_of_memory(make_reason({kRestarted, "out of memory"})),
+          shut_down(make_reason({"the HTTP engine has shut down"})),
+          no_multi(make_reason({"the HTTP engine cannot make a multi handle"})) {}
     State(const State&) = delete;
     State& operator=(const State&) = delete;
 
     // Everything below, and every call into `multi`, under this lock. libcurl's callbacks run
     // inside those calls, so they find it held already.
     std::mutex mutex;
-    CURLM* multi = nullptr;
-    bool closed = false;  // the context has shut down
+    CURLM* multi = nullptr;  // made by the first transfer after start or restart
+    bool closed = false;     // the context has shut down
     asio::any_io_executor executor;
     // Gone once the context has shut down, with every other Asio object of the engine.
     std::optional<asio::steady_timer> timer;
     bool timer_armed = false;       // a wait on `timer` is pending
     uint64_t timer_generation = 0;  // counts the timeouts libcurl asked for
     bool adding = false;            // `start` is adding a transfer
-    std::unordered_map<CURL*, std::shared_ptr<Transfer::Slot>> running;
+    std::unordered_map<CURL*, std::shared_ptr<Slot>> running;
     std::unordered_map<curl_socket_t, std::shared_ptr<Watch>> watches;
     // What one of the engine's callbacks caught during the call into `multi` in hand, and what
     // the callback was doing.
     CaughtFailure callback_failure;
+    // Reasons made beforehand, for where making one could fail or must not.
+    const Reason out_of_memory;  // for a restart whose own reason could not be made
+    const Reason shut_down;
+    const Reason no_multi;
 
     // Made and configured; null when libcurl cannot make one.
     static CURLM* make_multi(State& state) {
@@ -145,16 +213,17 @@ struct HttpEngine::State : std::enable_shared_from_this<State> {
         return made;
     }
 
+    // Both callbacks answer 0 even when they failed: an error answer makes libcurl abandon the
+    // call half-way and mark the multi handle dead. The caller restarts the engine instead.
     static int on_socket(CURL*, curl_socket_t socket, int what, void* user, void*) noexcept {
         auto& state = *static_cast<State*>(user);
         try {
             allocation_point(CallbackSite::socket_watch);
             state.watch(socket, what);
-            return 0;
         } catch (...) {
             state.callback_failure.keep("watching a socket");
-            return -1;
         }
+        return 0;
     }
 
     static int on_timer(CURLM*, long timeout_ms, void* user) noexcept {
@@ -162,11 +231,10 @@ struct HttpEngine::State : std::enable_shared_from_this<State> {
         try {
             allocation_point(CallbackSite::timer);
             state.set_timer(timeout_ms);
-            return 0;
         } catch (...) {
             state.callback_failure.keep("setting libcurl's timer");
-            return -1;
         }
+        return 0;
     }
 
     void watch(curl_socket_t socket, int what) {
@@ -190,10 +258,9 @@ struct HttpEngine::State : std::enable_shared_from_this<State> {
         arm(found->second);
     }
 
-    // Takes the socket out of the reactor; its pending waits end as aborted.
-    static void forget(Watch& watch) {
+    static void forget(Watch& watch) noexcept {
         watch.removed = true;
-        (void)watch.descriptor.release();
+        watch.release();
     }
 
     // One wait per direction that libcurl wants and that is not waited for yet. Asio's waits
@@ -220,7 +287,7 @@ struct HttpEngine::State : std::enable_shared_from_this<State> {
 
     void on_ready(const std::shared_ptr<Watch>& watch, int direction,
                   const asio::error_code& error) {
-        ReadyWaiters ready;
+        Ended ended;
         {
             const std::lock_guard lock(mutex);
             const int wanted_bit = direction == CURL_CSELECT_IN ? CURL_POLL_IN : CURL_POLL_OUT;
@@ -229,32 +296,44 @@ struct HttpEngine::State : std::enable_shared_from_this<State> {
                 return;
             }
             if ((watch->wanted & wanted_bit) == 0) return;  // libcurl lost interest meanwhile
-            drive(ready, [&] {
-                int running_transfers = 0;
-                const CURLMcode code = curl_multi_socket_action(
-                    multi, watch->socket, error ? CURL_CSELECT_ERR : direction, &running_transfers);
-                if (!healthy(code, "curl_multi_socket_action", ready)) return;
-                collect_finished(ready);
+            drive(ended, [&] {
+                if (act_on(watch->socket, error ? CURL_CSELECT_ERR : direction, ended)) return;
                 // After an error libcurl decides anew what to watch; waiting again at once
                 // could spin.
                 if (!error && !watch->removed) arm(watch);
             });
         }
-        ready.dispatch();
+        ended.resume(true);
+    }
+
+    // Tells libcurl that `socket` is ready (or that its timer ran out) and collects the
+    // transfers that ended. True when the engine restarted.
+    bool act_on(curl_socket_t socket, int events, Ended& ended) {
+        int running_transfers = 0;
+        CURLMcode code;
+        {
+            const MultiCallScope scope(MultiCall::socket_action);
+            code = curl_multi_socket_action(multi, socket, events, &running_transfers);
+        }
+        return restart_if_failed(code, "curl_multi_socket_action", ended) != nullptr ||
+               collect_finished(ended);
     }
 
     // Runs `step`, a turn of the engine under the lock. Should it throw (out of memory), the
-    // engine's books may not match libcurl's any more: a transfer might never be woken. So every
-    // transfer ends, and a fresh multi handle serves what comes next.
+    // engine's books may not match libcurl's any more: a transfer might never be woken. So the
+    // engine restarts.
     template <class Step>
-    void drive(ReadyWaiters& ready, Step step) {
+    void drive(Ended& ended, Step step) noexcept {
         try {
             step();
         } catch (...) {
-            restart({"the HTTP engine failed and was started anew",
-                     "a turn of the engine failed: " +
-                         describe_callback_failure(std::current_exception())},
-                    ready);
+            const std::exception_ptr thrown = std::current_exception();
+            restart(reason_or_out_of_memory([&] {
+                        return std::vector<std::string>{
+                            kRestarted,
+                            "a turn of the engine failed: " + describe_callback_failure(thrown)};
+                    }),
+                    ended);
         }
     }
 
@@ -264,8 +343,7 @@ struct HttpEngine::State : std::enable_shared_from_this<State> {
         if (multi == nullptr) return;
         ++timer_generation;  // whatever was asked for before no longer counts
         if (timeout_ms < 0) {
-            if (timer_armed) timer->cancel();
-            timer_armed = false;
+            disarm_timer();
             return;
         }
         // Not inside this callback: libcurl must not be called back from within itself.
@@ -273,8 +351,7 @@ struct HttpEngine::State : std::enable_shared_from_this<State> {
             self->on_timeout(generation);
         };
         if (timeout_ms == 0) {
-            if (timer_armed) timer->cancel();
-            timer_armed = false;
+            disarm_timer();
             // `start` runs libcurl itself right after adding a transfer.
             if (!adding) asio::defer(executor, run);
             return;
@@ -286,25 +363,32 @@ struct HttpEngine::State : std::enable_shared_from_this<State> {
         timer_armed = true;
     }
 
+    void disarm_timer() noexcept {
+        if (timer_armed && timer) {
+            try {
+                timer->cancel();
+            } catch (...) {
+                // A wait that stays armed finds its generation outdated.
+            }
+        }
+        timer_armed = false;
+    }
+
     void on_timeout(uint64_t generation) {
-        ReadyWaiters ready;
+        Ended ended;
         {
             const std::lock_guard lock(mutex);
             // A timeout that libcurl replaced meanwhile is not due.
             if (multi == nullptr || generation != timer_generation) return;
             timer_armed = false;
-            drive(ready, [&] {
-                int running_transfers = 0;
-                const CURLMcode code =
-                    curl_multi_socket_action(multi, CURL_SOCKET_TIMEOUT, 0, &running_transfers);
-                if (healthy(code, "curl_multi_socket_action", ready)) collect_finished(ready);
-            });
+            drive(ended, [&] { act_on(CURL_SOCKET_TIMEOUT, 0, ended); });
         }
-        ready.dispatch();
+        ended.resume(true);
     }
 
-    // Hands every ended transfer its result and gathers its waiter.
-    void collect_finished(ReadyWaiters& ready) {
+    // Hands every ended transfer its result and gathers its waiter. True when the engine
+    // restarted.
+    bool collect_finished(Ended& ended) {
         int left = 0;
         while (const CURLMsg* message = curl_multi_info_read(multi, &left)) {
             if (message->msg != CURLMSG_DONE) continue;
@@ -313,73 +397,99 @@ struct HttpEngine::State : std::enable_shared_from_this<State> {
             const CURLcode result = message->data.result;
             const auto found = running.find(easy);
             if (found == running.end()) continue;
-            const std::shared_ptr<Transfer::Slot> slot = std::move(found->second);
+            const std::shared_ptr<Slot> slot = std::move(found->second);
             running.erase(found);
-            const CURLMcode removed = curl_multi_remove_handle(multi, easy);
-            complete(*slot, TransferEnd{result, {}}, ready);
-            // A restart has ended the other transfers, finished or not.
-            if (!healthy(removed, "curl_multi_remove_handle", ready)) return;
+            CURLMcode removed;
+            {
+                const MultiCallScope scope(MultiCall::remove);
+                removed = curl_multi_remove_handle(multi, easy);
+            }
+            complete(slot, TransferEnd{result, nullptr}, ended);
+            // A restart ends the other transfers, finished or not.
+            if (restart_if_failed(removed, "curl_multi_remove_handle", ended)) return true;
         }
-    }
-
-    static void complete(Transfer::Slot& slot, TransferEnd result, ReadyWaiters& ready) {
-        slot.attached = false;
-        if (slot.waiter) ready.add(std::exchange(slot.waiter, nullptr), result);
-        slot.result = std::move(result);
-    }
-
-    // Whether the call into `multi` that answered `code` went well, for the multi handle as a
-    // whole. When it did not, or when one of the engine's callbacks failed during it, the multi
-    // handle may be in any state: its transfers end with the reason and a fresh one takes its
-    // place.
-    bool healthy(CURLMcode code, const char* call, ReadyWaiters& ready) {
-        // A socket that libcurl let go of while its readiness was on the way is no failure.
-        const bool code_ok =
-            code == CURLM_OK || code == CURLM_CALL_MULTI_PERFORM || code == CURLM_BAD_SOCKET;
-        if (code_ok && !callback_failure) return true;
-        std::vector<std::string> reason{"the HTTP engine failed and was started anew"};
-        if (!code_ok) reason.push_back(multi_call_failure(call, code));
-        if (callback_failure) reason.push_back(callback_failure.text());
-        restart(std::move(reason), ready);
         return false;
     }
 
-    void restart(std::vector<std::string> reason, ReadyWaiters& ready) {
-        tear_down(reason, ready);
-        multi = make_multi(*this);
+    static void complete(const std::shared_ptr<Slot>& slot, TransferEnd result,
+                         Ended& ended) noexcept {
+        slot->attached = false;
+        slot->result = std::move(result);
+        if (slot->waiter) {
+            slot->to_resume = std::move(slot->waiter);
+            ended.add(slot);
+        }
     }
 
-    // Ends every transfer with `reason` and lets go of the multi handle, its sockets and its
-    // timer.
-    void tear_down(const std::vector<std::string>& reason, ReadyWaiters& ready) {
-        CURLM* const old = std::exchange(multi, nullptr);
-        for (auto& [easy, slot] : running) {
-            // The handle goes as a whole anyway; what the removal says changes nothing.
-            if (old != nullptr) (void)curl_multi_remove_handle(old, easy);
-            complete(*slot, TransferEnd{CURLE_ABORTED_BY_CALLBACK, reason}, ready);
+    // Restarts the engine when the call into `multi` that answered `code` failed for the multi
+    // handle as a whole, or when one of the engine's callbacks failed during it: the multi
+    // handle may then be in any state. The reason when it restarted, else null.
+    Reason restart_if_failed(CURLMcode code, const char* call, Ended& ended) noexcept {
+        // A socket that libcurl let go of while its readiness was on the way is no failure.
+        const bool code_ok =
+            code == CURLM_OK || code == CURLM_CALL_MULTI_PERFORM || code == CURLM_BAD_SOCKET;
+        if (code_ok && !callback_failure) return nullptr;
+        Reason reason = reason_or_out_of_memory([&] {
+            std::vector<std::string> lines{kRestarted};
+            if (!code_ok) lines.push_back(multi_call_failure(call, code));
+            if (callback_failure) lines.push_back(callback_failure.text());
+            return lines;
+        });
+        restart(reason, ended);
+        return reason;
+    }
+
+    // The reason that `describe` gives, or when that cannot be made, the one made beforehand.
+    template <class Describe>
+    Reason reason_or_out_of_memory(Describe describe) noexcept {
+        try {
+            allocation_point(CallbackSite::restart_reason);
+            return make_reason(describe());
+        } catch (...) {
+            return out_of_memory;
+        }
+    }
+
+    // Every transfer ends with `reason`; the next transfer makes a fresh multi handle. Nothing
+    // here allocates, so a restart cannot stop half-way.
+    void restart(const Reason& reason, Ended& ended) noexcept { tear_down(reason, ended); }
+
+    // Takes every easy handle out of the multi handle, which is then cleaned up, so that none is
+    // left pointing at it; then ends every transfer with `reason` and lets go of the sockets
+    // and the timer. Every handle in `running` is in the multi handle: `start` lists a handle
+    // there only once libcurl has taken it.
+    void tear_down(const Reason& reason, Ended& ended) noexcept {
+        if (CURLM* const old = std::exchange(multi, nullptr)) {
+            for (const auto& [easy, slot] : running) {
+                // The handle goes as a whole anyway; what the removal says changes nothing.
+                const MultiCallScope scope(MultiCall::remove);
+                (void)curl_multi_remove_handle(old, easy);
+            }
+            // A handle that refuses to go is left behind: nothing else can be done with it.
+            (void)curl_multi_cleanup(old);
+        }
+        for (const auto& [easy, slot] : running) {
+            complete(slot, TransferEnd{CURLE_ABORTED_BY_CALLBACK, reason}, ended);
         }
         running.clear();
-        // A handle that refuses to go is left behind: nothing else can be done with it.
-        if (old != nullptr) (void)curl_multi_cleanup(old);
-        for (auto& [socket, watch] : watches) forget(*watch);
+        for (const auto& [socket, watch] : watches) forget(*watch);
         watches.clear();
-        if (timer_armed && timer) timer->cancel();
-        timer_armed = false;
+        disarm_timer();
         ++timer_generation;
         // What the old handle's callbacks met while it went does not concern the new one.
         callback_failure.clear();
     }
 
     void close() {
-        ReadyWaiters ready;
+        Ended ended;
         {
             const std::lock_guard lock(mutex);
             if (closed) return;
             closed = true;
-            tear_down({"the HTTP engine has shut down"}, ready);
+            tear_down(shut_down, ended);
             timer.reset();
         }
-        ready.post();
+        ended.resume(false);
     }
 };
 
@@ -425,47 +535,59 @@ HttpEngine::Transfer HttpEngine::start(CURL* easy) const {
     auto slot = std::make_shared<Transfer::Slot>();
     slot->easy = easy;
     State& state = *state_;
-    ReadyWaiters ready;
+    State::Ended ended;
     {
         const std::lock_guard lock(state.mutex);
         // A multi handle that could not be made after a failure is tried again here.
         if (state.multi == nullptr && !state.closed) state.multi = State::make_multi(state);
         if (state.multi == nullptr) {
             slot->result =
-                TransferEnd{CURLE_FAILED_INIT,
-                            {state.closed ? "the HTTP engine has shut down"
-                                          : "the HTTP engine cannot make a multi handle"}};
+                TransferEnd{CURLE_FAILED_INIT, state.closed ? state.shut_down : state.no_multi};
             return Transfer(state_, std::move(slot));
         }
-        state.running.emplace(easy, slot);
+        // A handle is added once; the transfer that holds it keeps it.
+        if (!state.running.try_emplace(easy, slot).second) {
+            slot->result = TransferEnd{
+                CURLE_FAILED_INIT,
+                make_reason({multi_call_failure("curl_multi_add_handle", CURLM_ADDED_ALREADY)})};
+            return Transfer(state_, std::move(slot));
+        }
         slot->attached = true;
-        state.drive(ready, [&] {
-            state.adding = true;
-            const CURLMcode added = curl_multi_add_handle(state.multi, easy);
-            state.adding = false;
-            if (added == CURLM_BAD_EASY_HANDLE || added == CURLM_ADDED_ALREADY) {
-                // About this handle only.
+        state.drive(ended, [&] {
+            CURLMcode added;
+            {
+                const MultiCallScope scope(MultiCall::add);
+                state.adding = true;
+                added = curl_multi_add_handle(state.multi, easy);
+                state.adding = false;
+            }
+            if (added != CURLM_OK) {
+                // libcurl refuses before it takes the handle: a restart must not remove it.
                 state.running.erase(easy);
-                State::complete(*slot,
-                                TransferEnd{CURLE_FAILED_INIT,
-                                            {multi_call_failure("curl_multi_add_handle", added)}},
-                                ready);
+                slot->attached = false;
+                slot->result = TransferEnd{CURLE_FAILED_INIT, nullptr};
+                if (added == CURLM_BAD_EASY_HANDLE || added == CURLM_ADDED_ALREADY) {
+                    // About this handle only.
+                    slot->result->engine_failure =
+                        make_reason({multi_call_failure("curl_multi_add_handle", added)});
+                    return;
+                }
+            }
+            if (const Reason reason =
+                    state.restart_if_failed(added, "curl_multi_add_handle", ended)) {
+                // A handle that libcurl refused was not in `running` for the restart to end.
+                if (added != CURLM_OK)
+                    slot->result = TransferEnd{CURLE_ABORTED_BY_CALLBACK, reason};
                 return;
             }
-            if (!state.healthy(added, "curl_multi_add_handle", ready)) return;
             // Begin now rather than when the timer that adding has set runs out, so that the
             // request goes out before the caller turns to other work.
-            int running_transfers = 0;
-            const CURLMcode begun =
-                curl_multi_socket_action(state.multi, CURL_SOCKET_TIMEOUT, 0, &running_transfers);
-            if (state.healthy(begun, "curl_multi_socket_action", ready)) {
-                state.collect_finished(ready);
-            }
+            state.act_on(CURL_SOCKET_TIMEOUT, 0, ended);
         });
     }
     // This transfer has no waiter yet; the others that ended here wait for the caller, who may
     // not run on the context.
-    ready.post();
+    ended.resume(false);
     return Transfer(state_, std::move(slot));
 }
 
@@ -487,30 +609,22 @@ HttpEngine::Transfer::~Transfer() {
     abandon();
 }
 
-void HttpEngine::Transfer::abandon() {
+void HttpEngine::Transfer::abandon() noexcept {
     if (!engine_ || !slot_) return;
-    ReadyWaiters ready;
-    {
-        const std::lock_guard lock(engine_->mutex);
-        if (!slot_->attached) return;
-        slot_->attached = false;
-        slot_->waiter.reset();
-        engine_->running.erase(slot_->easy);
-        if (engine_->multi == nullptr) return;
-        // A destructor must not throw, not even when the engine cannot start anew.
-        try {
-            engine_->drive(ready, [&] {
-                const CURLMcode removed = curl_multi_remove_handle(engine_->multi, slot_->easy);
-                (void)engine_->healthy(removed, "curl_multi_remove_handle", ready);
-            });
-        } catch (...) {
+    State::Ended ended;  // other transfers that a restart ended here, resumed when it goes
+    const std::lock_guard lock(engine_->mutex);
+    if (!slot_->attached) return;
+    slot_->attached = false;
+    engine_->running.erase(slot_->easy);
+    if (engine_->multi == nullptr) return;
+    engine_->drive(ended, [&] {
+        CURLMcode removed;
+        {
+            const MultiCallScope scope(MultiCall::remove);
+            removed = curl_multi_remove_handle(engine_->multi, slot_->easy);
         }
-    }
-    // Other transfers that a restart ended here.
-    try {
-        ready.post();
-    } catch (...) {
-    }
+        (void)engine_->restart_if_failed(removed, "curl_multi_remove_handle", ended);
+    });
 }
 
 asio::awaitable<TransferEnd> HttpEngine::Transfer::finished() {
@@ -524,12 +638,18 @@ asio::awaitable<TransferEnd> HttpEngine::Transfer::finished() {
     if (ended) co_return std::move(*ended);
     const auto wait = [this](auto handler) {
         using Handler = decltype(handler);
-        const std::lock_guard lock(engine_->mutex);
-        if (slot_->result) {
-            HandlerWaiter<Handler>(std::move(handler)).post(*slot_->result);
-        } else {
-            slot_->waiter = std::make_unique<HandlerWaiter<Handler>>(std::move(handler));
+        const std::shared_ptr<Waiter> waiter =
+            std::make_shared<HandlerWaiter<Handler>>(std::move(handler));
+        std::optional<TransferEnd> ended_meanwhile;
+        {
+            const std::lock_guard lock(engine_->mutex);
+            if (slot_->result) {
+                ended_meanwhile = slot_->result;
+            } else {
+                slot_->waiter = waiter;
+            }
         }
+        if (ended_meanwhile) waiter->resume(waiter, std::move(*ended_meanwhile), false);
     };
     co_return co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(TransferEnd)>(
         wait, asio::use_awaitable);

@@ -16,8 +16,9 @@ namespace ferndocket {
 struct TransferEnd {
     CURLcode code = CURLE_OK;
     // Set when the engine ended the transfer itself rather than libcurl (its multi handle failed
-    // as a whole, or the context shut down): why, outermost first.
-    std::vector<std::string> engine_failure;
+    // as a whole, or the context shut down): why, outermost first. Shared by every transfer that
+    // the failure ended, so that ending them allocates nothing.
+    std::shared_ptr<const std::vector<std::string>> engine_failure;
 };
 
 // Runs HTTP transfers without a thread waiting for the network. libcurl says which sockets it
@@ -34,8 +35,11 @@ struct TransferEnd {
 // works. Copies share the engine.
 //
 // Should the multi handle fail as a whole (a call into it fails for a reason that is not about
-// one transfer, or one of the engine's callbacks fails), every transfer it holds ends with the
-// reason, and a fresh multi handle serves the transfers started after that.
+// one transfer, or one of the engine's callbacks fails), the engine restarts once libcurl has
+// returned: every easy handle leaves the multi handle, which is cleaned up, every transfer it
+// held ends with the reason, and a fresh multi handle serves the transfers started after that.
+// A restart allocates nothing once it has begun, and every coroutine awaiting a transfer is
+// resumed, even when the context cannot take one more handler.
 class HttpEngine {
 public:
     class Transfer;
@@ -70,7 +74,7 @@ private:
     friend class HttpEngine;
     struct Slot;
     Transfer(std::shared_ptr<State> engine, std::shared_ptr<Slot> slot);
-    void abandon();
+    void abandon() noexcept;
     std::shared_ptr<State> engine_;
     std::shared_ptr<Slot> slot_;
 };

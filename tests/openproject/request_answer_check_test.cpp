@@ -1,4 +1,5 @@
 #include "openproject/handle.hpp"
+#include "tests/common/case_name_printer.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,6 +9,8 @@
 
 namespace ferndocket {
 namespace {
+
+using test::PrintTo;
 
 constexpr const char* kWorkPackage =
     R"({"id":7,"subject":"Pflaster","laborCosts":"0,00 EUR","materialCosts":"0,00 EUR",)"

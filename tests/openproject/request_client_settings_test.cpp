@@ -1,5 +1,6 @@
 #include "openproject/charset.hpp"
 #include "openproject/proxy_environment.hpp"
+#include "tests/common/case_name_printer.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,6 +10,8 @@
 
 namespace ferndocket {
 namespace {
+
+using test::PrintTo;
 
 struct CharsetParameterCase {
     const char* content_type;

@@ -4,6 +4,7 @@
 #include "openproject/callback_failure.hpp"
 #include "openproject/handle.hpp"
 #include "tests/common/blocking_runner.hpp"
+#include "tests/common/case_name_printer.hpp"
 #include "tests/common/poll_until.hpp"
 #include "tests/common/standin_process.hpp"
 #include "tests/common/test_certificate.hpp"
@@ -28,6 +29,8 @@
 
 namespace ferndocket {
 namespace {
+
+using test::PrintTo;
 
 // The request step, run to its end on this thread.
 template <class Record>
@@ -223,6 +226,7 @@ TEST_P(StandinFaultTest, ReportsAnswer) {
 }
 
 const std::string kStatus = "Unexpected HTTP status ";
+const std::string kRestarted = "the HTTP engine failed and was started anew";
 const std::string kOnUrl = " while interacting with OpenProject on URL {url}, got text: ";
 const std::string kMissing =
     "No `Content-Type` HTTP header received while interacting with URL {url}";
@@ -360,38 +364,105 @@ TEST_P(CallbackFailureTest, EndsOnlyTheRequestItHit) {
 
 INSTANTIATE_TEST_SUITE_P(
     Sites, CallbackFailureTest,
-    testing::Values(
-        CallbackFailureCase{"BodySink",
-                            CallbackSite::body_sink,
-                            "Error parsing response",
-                            {"error reading response body from url ({url})",
-                             "storing the response body failed: out of memory"}},
-        CallbackFailureCase{"HeaderSink",
-                            CallbackSite::header_sink,
-                            "Error while sending an HTTP request",
-                            {"error sending request for url ({url})",
-                             "reading the response head failed: out of memory"}},
-        CallbackFailureCase{
-            "SocketWatch",
-            CallbackSite::socket_watch,
-            "Error while sending an HTTP request",
-            {"error sending request for url ({url})", "the HTTP engine failed and was started anew",
-             "curl_multi_socket_action failed: Operation was aborted by an "
-             "application callback",
-             "watching a socket failed: out of memory"}},
-        CallbackFailureCase{
-            "Timer",
-            CallbackSite::timer,
-            "Error while sending an HTTP request",
-            {"error sending request for url ({url})", "the HTTP engine failed and was started anew",
-             "curl_multi_add_handle failed: Operation was aborted by an "
-             "application callback",
-             "setting libcurl's timer failed: out of memory"}}),
+    testing::Values(CallbackFailureCase{"BodySink",
+                                        CallbackSite::body_sink,
+                                        "Error parsing response",
+                                        {"error reading response body from url ({url})",
+                                         "storing the response body failed: out of memory"}},
+                    CallbackFailureCase{"HeaderSink",
+                                        CallbackSite::header_sink,
+                                        "Error while sending an HTTP request",
+                                        {"error sending request for url ({url})",
+                                         "reading the response head failed: out of memory"}},
+                    CallbackFailureCase{"SocketWatch",
+                                        CallbackSite::socket_watch,
+                                        "Error while sending an HTTP request",
+                                        {"error sending request for url ({url})", kRestarted,
+                                         "watching a socket failed: out of memory"}},
+                    CallbackFailureCase{"Timer",
+                                        CallbackSite::timer,
+                                        "Error while sending an HTTP request",
+                                        {"error sending request for url ({url})", kRestarted,
+                                         "setting libcurl's timer failed: out of memory"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The same inside each call into the multi handle that calls back, on a handle that has served
+// before next to one that is gone: libcurl keeps the links of a handle's last place in its list,
+// so removing a handle that it half added would write into the handle that stood before it.
+struct ServedHandleFailureCase {
+    const char* name;
+    CallbackSite site;
+    MultiCall during;
+    // Of the request that meets the failure. None when the failure strikes while the requests
+    // before are dropped, which the removal of a transfer under way calls back in.
+    std::optional<std::vector<std::string>> causes;
+};
+
+using ServedHandleFailureTest = StandinTableTest<ServedHandleFailureCase>;
+
+TEST_P(ServedHandleFailureTest, EndsTheRequestAndServesTheNext) {
+    const ServedHandleFailureCase& c = GetParam();
+    const auto handle = make_handle(config_for(standin_.base_url()));
+    const std::string url = standin_.base_url() + "api/v3/time_entries?offset=1";
+    {
+        const auto neighbour = make_handle(config_for(standin_.base_url()));
+        // On their way at once, so that libcurl lists the handle after its neighbour's; then
+        // both are dropped, and the neighbour and its easy handle go.
+        const auto first =
+            start_request<OpenProjectCollection>(neighbour, "time_entries", kFirstPage);
+        const auto second =
+            start_request<OpenProjectCollection>(handle, "time_entries", kFirstPage);
+        if (!c.causes) inject_allocation_failure(c.site, c.during);
+    }
+    if (c.causes) {
+        inject_allocation_failure(c.site, c.during);
+        const auto result = send<OpenProjectCollection>(handle, "time_entries", kFirstPage);
+        ASSERT_FALSE(result) << "accepted";
+        expect_error(result.error(), "Error while sending an HTTP request", *c.causes, url);
+    }
+    ASSERT_FALSE(withdraw_allocation_failure(c.site)) << "the injected failure was not met";
+
+    expect_ok(send<OpenProjectCollection>(handle, "time_entries", kFirstPage));
+    expect_ok(send<OpenProjectCollection>(make_handle(config_for(standin_.base_url())),
+                                          "time_entries", kFirstPage));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Calls, ServedHandleFailureTest,
+    testing::Values(ServedHandleFailureCase{"TimerWhileAdding",
+                                            CallbackSite::timer,
+                                            MultiCall::add,
+                                            {{"error sending request for url ({url})", kRestarted,
+                                              "setting libcurl's timer failed: out of memory"}}},
+                    ServedHandleFailureCase{"SocketWhileActing",
+                                            CallbackSite::socket_watch,
+                                            MultiCall::socket_action,
+                                            {{"error sending request for url ({url})", kRestarted,
+                                              "watching a socket failed: out of memory"}}},
+                    ServedHandleFailureCase{"TimerWhileActing",
+                                            CallbackSite::timer,
+                                            MultiCall::socket_action,
+                                            {{"error sending request for url ({url})", kRestarted,
+                                              "setting libcurl's timer failed: out of memory"}}},
+                    ServedHandleFailureCase{"SocketWhileRemoving", CallbackSite::socket_watch,
+                                            MultiCall::remove, std::nullopt},
+                    ServedHandleFailureCase{"TimerWhileRemoving", CallbackSite::timer,
+                                            MultiCall::remove, std::nullopt}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // When the engine must start anew, every transfer it held ends with the reason, those that were
-// waiting for a server that never answers included, and later requests are served as before.
-TEST_F(StandinTest, AFailedEngineEndsEveryTransferItHeldAndServesLaterOnes) {
+// waiting for a server that never answers included, and later requests are served as before;
+// also when memory runs out again while the restart ends the transfers.
+struct RestartCase {
+    const char* name;
+    std::optional<CallbackSite> also_failing;  // during the restart
+    std::string innermost_cause;
+};
+
+using RestartTest = StandinTableTest<RestartCase>;
+
+TEST_P(RestartTest, EndsEveryTransferItHeldAndServesLaterOnes) {
+    const RestartCase& c = GetParam();
     asio::io_context context;
     auto keep_running = asio::make_work_guard(context);
     std::vector<std::thread> threads;
@@ -421,9 +492,13 @@ TEST_F(StandinTest, AFailedEngineEndsEveryTransferItHeldAndServesLaterOnes) {
     for (int i = 0; i < 3; ++i) request();
     EXPECT_TRUE(test::poll_until([&] { return standin_.held_connections() == 3; }));
     // The next socket that the engine is asked to watch cannot be watched.
+    if (c.also_failing) inject_allocation_failure(*c.also_failing);
     inject_allocation_failure(CallbackSite::socket_watch);
     request();
     EXPECT_TRUE(test::poll_until([&] { return ended() == 4; }, std::chrono::seconds(10)));
+    if (c.also_failing) {
+        EXPECT_FALSE(withdraw_allocation_failure(*c.also_failing)) << "not met";
+    }
     standin_.clear_faults();
     request();
     EXPECT_TRUE(test::poll_until([&] { return ended() == 5; }, std::chrono::seconds(10)));
@@ -435,11 +510,22 @@ TEST_F(StandinTest, AFailedEngineEndsEveryTransferItHeldAndServesLaterOnes) {
         ASSERT_TRUE(results[i]) << i;
         const auto causes = error_causes(*results[i]);
         ASSERT_GE(causes.size(), 2u) << report(*results[i]);
-        EXPECT_EQ(causes[1], "the HTTP engine failed and was started anew") << report(*results[i]);
-        EXPECT_EQ(causes.back(), "watching a socket failed: out of memory") << report(*results[i]);
+        EXPECT_EQ(causes[1], kRestarted) << report(*results[i]);
+        EXPECT_EQ(causes.back(), c.innermost_cause) << report(*results[i]);
     }
     EXPECT_FALSE(results[4]) << report(*results[4]);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Restarts, RestartTest,
+    testing::Values(
+        RestartCase{"SocketWatchFailed", std::nullopt, "watching a socket failed: out of memory"},
+        // The transfers end with the reason made beforehand.
+        RestartCase{"ReasonCannotBeMade", CallbackSite::restart_reason, "out of memory"},
+        // A waiter that the context's queue cannot take is resumed where the restart ran.
+        RestartCase{"HandOverCannotBeQueued", CallbackSite::waiter_resumption,
+                    "watching a socket failed: out of memory"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(StandinTest, HandlesOnSeveralThreadsAtOnce) {
     // Each worker request has its own handle; their tasks run side by side on a pool of threads.

@@ -1,4 +1,5 @@
 #include "openproject/url_parameters.hpp"
+#include "tests/common/case_name_printer.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,6 +9,8 @@
 
 namespace ferndocket {
 namespace {
+
+using test::PrintTo;
 
 // A key takes only the operators of its own family, even where the texts agree.
 template <class Operator>

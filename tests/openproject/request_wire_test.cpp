@@ -3,6 +3,7 @@
 
 #include "openproject/handle.hpp"
 #include "tests/common/blocking_runner.hpp"
+#include "tests/common/case_name_printer.hpp"
 #include "tests/common/standin_process.hpp"
 #include "tests/openproject/request_canned_server.hpp"
 #include "tests/openproject/request_client_environment.hpp"
@@ -16,6 +17,8 @@
 
 namespace ferndocket {
 namespace {
+
+using test::PrintTo;
 
 // The request step, run to its end on this thread.
 template <class Record>
