@@ -336,6 +336,13 @@ INSTANTIATE_TEST_SUITE_P(
                    "Server returned nothing (no headers, no data)", "Empty reply from server"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// After a failure, the handle that met it and a new one are served as before.
+void expect_still_served(const OpenProjectHandle& handle, const StandinProcess& standin) {
+    expect_ok(send<OpenProjectCollection>(handle, "time_entries", kFirstPage));
+    expect_ok(send<OpenProjectCollection>(make_handle(config_for(standin.base_url())),
+                                          "time_entries", kFirstPage));
+}
+
 // An allocation that fails inside one of the client's callbacks ends the request it hit with a
 // clear error, never hangs it, and leaves the client and the runtime fit for the next request.
 struct CallbackFailureCase {
@@ -357,9 +364,7 @@ TEST_P(CallbackFailureTest, EndsOnlyTheRequestItHit) {
     ASSERT_FALSE(failed) << "the injected failure was not met";
     expect_error(failed.error(), c.message, c.causes, url);
 
-    expect_ok(send<OpenProjectCollection>(handle, "time_entries", kFirstPage));
-    expect_ok(send<OpenProjectCollection>(make_handle(config_for(standin_.base_url())),
-                                          "time_entries", kFirstPage));
+    expect_still_served(handle, standin_);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -422,9 +427,7 @@ TEST_P(ServedHandleFailureTest, EndsTheRequestAndServesTheNext) {
     }
     ASSERT_FALSE(withdraw_allocation_failure(c.site)) << "the injected failure was not met";
 
-    expect_ok(send<OpenProjectCollection>(handle, "time_entries", kFirstPage));
-    expect_ok(send<OpenProjectCollection>(make_handle(config_for(standin_.base_url())),
-                                          "time_entries", kFirstPage));
+    expect_still_served(handle, standin_);
 }
 
 INSTANTIATE_TEST_SUITE_P(
