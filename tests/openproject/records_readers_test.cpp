@@ -284,6 +284,10 @@ std::string description(const std::string& members) {
     return wp_with(R"("description":{)" + members + "}");
 }
 
+// 70,000 digits, and how messages quote them.
+const std::string kLong(70000, '7');
+const std::string kLongShown = std::string(64 << 10, '7') + "\" and 4464 more bytes left out";
+
 constexpr const char* kUnknownMarkdown =
     "unknown variant `Markdown`, expected one of `plain`, `markdown`, `html`";
 
@@ -456,6 +460,25 @@ INSTANTIATE_TEST_SUITE_P(
             "overall_costs", Answer::WorkPackage,
             R"({"id":1,"overallCosts":"5,00 eur","materialCosts":"0,00 EUR"})",
             R"(Error parsing currency string: "Money string \"5,00 eur\" doesnt match expected pattern")"},
+        // Of a text longer than 64 KiB a message quotes the beginning.
+        MessageCase{
+            "id_long_string", Answer::WorkPackage, R"({"id":")" + kLong + R"("})",
+            "invalid type: string \"" + kLongShown + ", expected an unsigned 64-bit integer"},
+        MessageCase{"format_long", Answer::WorkPackage,
+                    description(R"("format":")" + kLong + R"(","raw":"")"),
+                    "unknown variant `" + kLong.substr(0, 64 << 10) +
+                        "` and 4464 more bytes left out, expected one of `plain`, `markdown`, "
+                        "`html`"},
+        MessageCase{"spent_on_long", Answer::Page,
+                    page_json(R"("id":1,"spentOn":")" + kLong + "\""),
+                    "invalid date \"" + kLongShown + ": expected the form YYYY-MM-DD"},
+        MessageCase{"hours_long", Answer::Page, page_json(R"("id":1,"hours":")" + kLong + "\""),
+                    "invalid value: string \"" + kLongShown +
+                        ", expected a string that follows iso8601 Duration format"},
+        MessageCase{
+            "labor_costs_long", Answer::WorkPackage, R"({"id":1,"laborCosts":")" + kLong + R"("})",
+            R"(Error parsing currency string: "Money string \")" + kLong.substr(0, 64 << 10) +
+                R"(\" and 4464 more bytes left out doesnt match expected pattern")"},
         // One bad element fails the page.
         MessageCase{"second_element_bad", Answer::Page,
                     R"({"total":2,"pageSize":2,"count":2,"offset":1,"_embedded":{"elements":[{)" +
