@@ -1,23 +1,30 @@
 #pragma once
 // What the worker benchmarks share: the year they ask for, a model that counts its updates, the
-// process's memory figures, their configuration, and quiet while the worker prints its progress.
+// process's memory figures, their configuration, quiet while the worker prints its progress, and
+// the set-up of benchmarks that run one request at a time.
 
 #include "gui/configuration.hpp"
 #include "gui/model_updates.hpp"
+#include "gui/open_project_worker.hpp"
+#include "tests/common/poll_until.hpp"
 #include "tests/common/standin_process.hpp"
 
+#include <QCoreApplication>
 #include <QObject>
 
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdio>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace ferndocket::bench {
 
@@ -93,6 +100,73 @@ private:
     bool standard_error_;
     int saved_out_ = -1;
     int saved_err_ = -1;
+};
+
+// What the benchmarks of one request at a time share: the stand-in with a little data, CONFIG
+// pointing at it, the worker's runtime, a store and a model that counts its updates.
+struct OneRequestAtATime {
+    std::unique_ptr<test::StandinProcess> standin;
+    std::unique_ptr<WorkerRuntime> runtime;
+    CountingModel model;
+    SharedStore store = create_store();
+
+    // Starts the stand-in and the runtime and runs one whole request, so that what is made once
+    // (libcurl, the runtime's caches, the store) is not counted later. False, with a message on
+    // standard error, when that failed.
+    bool start() {
+        standin = std::make_unique<test::StandinProcess>(
+            std::vector<std::string>{"--generate", "30:4", "--log-limit", "10"});
+        configure_for(*standin);
+        auto started = WorkerRuntime::start(worker_runtime_threads());
+        if (!started) {
+            std::fprintf(stderr, "the worker's runtime cannot start: %s\n",
+                         started.error().c_str());
+            return false;
+        }
+        runtime = std::move(*started);
+        bool delivered = false;
+        {
+            const Silenced quiet(true);
+            delivered = run_request() && model.updates == 1;
+        }
+        if (!delivered) std::fprintf(stderr, "the first request did not deliver\n");
+        return delivered;
+    }
+
+    // One proto-invoices request for kYear as the worker runs it, a task of the runtime, waited
+    // for to its end; false when it did not end within a minute. What it posted is delivered
+    // after.
+    bool run_request() {
+        // Shared with the task, which may outlive the wait.
+        const auto ended = std::make_shared<std::atomic<bool>>(false);
+        runtime->spawn([](SharedStore store, ProtoInvoicesModelHandle model,
+                          std::shared_ptr<std::atomic<bool>> ended) -> asio::awaitable<void> {
+            co_await handle_proto_invoices_request(std::move(store), std::move(model), kYear,
+                                                   CancellationToken());
+            *ended = true;
+        }(store, model.thread_handle(), ended));
+        const bool done = test::poll_until([&] { return ended->load(); }, std::chrono::seconds(60));
+        QCoreApplication::sendPostedEvents();
+        return done;
+    }
+
+    // Runs one request that must fail, with its output sent to /dev/null, and gives by how many
+    // KiB the peak resident set while it ran exceeded the resident set before; none when the
+    // request did not end or posted rows.
+    std::optional<long> growth_of_failing_request() {
+        const Silenced quiet(true);
+        const long before = status_kilobytes("VmRSS");
+        reset_peak_resident_set();
+        const std::size_t updates_before = model.updates;
+        if (!run_request() || model.updates != updates_before) return std::nullopt;
+        return status_kilobytes("VmHWM") - before;
+    }
+
+    // The runtime ends before the stand-in, which its requests may still be talking to.
+    ~OneRequestAtATime() {
+        runtime.reset();
+        standin.reset();
+    }
 };
 
 }  // namespace ferndocket::bench

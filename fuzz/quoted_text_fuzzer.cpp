@@ -41,5 +41,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     check_quoted(bytes);
     // Both agree on valid UTF-8.
     if (is_valid_utf8(text)) FUZZ_CHECK(shown == bytes, shown);
+
+    // A beginning cut short ends where a character starts, at most three bytes before the limit,
+    // and of valid UTF-8 it keeps valid UTF-8.
+    const size_t limit = text.size() / 2;
+    const std::string_view beginning = utf8_beginning(text, limit);
+    FUZZ_CHECK(text.starts_with(beginning), shown);
+    FUZZ_CHECK(beginning.size() <= limit && beginning.size() + 3 >= limit, shown);
+    if (is_valid_utf8(text)) FUZZ_CHECK(is_valid_utf8(beginning), shown);
+    check_quoted(quoted(beginning));
     return 0;
 }

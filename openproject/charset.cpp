@@ -1,9 +1,12 @@
 #include "openproject/charset.hpp"
 
+#include "support/quoted.hpp"
+
 #include <unicode/ucnv.h>
 #include <unicode/ucnv_cb.h>
 #include <unicode/ucnv_err.h>
 
+#include <array>
 #include <memory>
 #include <new>
 
@@ -86,6 +89,41 @@ ConverterPtr open_converter(const std::string& name) {
     return converter;
 }
 
+// Decodes `bytes` from `charset` (UTF-8 when it is empty or unknown) into UTF-8 and hands the
+// text to `on_piece` a piece at a time (a character may straddle two pieces).
+template <class OnPiece>
+void convert_in_pieces(std::string_view bytes, std::string_view charset, OnPiece on_piece) {
+    if (bytes.empty()) return;
+    ConverterPtr source;
+    if (!charset.empty() && charset.find('\0') == std::string_view::npos) {
+        source = open_converter(std::string(charset));
+    }
+    if (!source) source = open_converter("UTF-8");
+    ConverterPtr target = open_converter("UTF-8");
+    if (!source || !target) throw std::bad_alloc();
+    UErrorCode status = U_ZERO_ERROR;
+    ucnv_setToUCallBack(source.get(), substitute_replacement_character, nullptr, nullptr, nullptr,
+                        &status);
+
+    std::array<char, 16384> out;
+    const char* in_position = bytes.data();
+    UChar pivot[4096];
+    UChar* pivot_source = pivot;
+    UChar* pivot_target = pivot;
+    bool reset = true;
+    for (;;) {
+        char* out_position = out.data();
+        status = U_ZERO_ERROR;
+        ucnv_convertEx(target.get(), source.get(), &out_position, out.data() + out.size(),
+                       &in_position, bytes.data() + bytes.size(), pivot, &pivot_source,
+                       &pivot_target, pivot + std::size(pivot), reset, true, &status);
+        reset = false;
+        on_piece(std::string_view(out.data(), static_cast<size_t>(out_position - out.data())));
+        if (status != U_BUFFER_OVERFLOW_ERROR) break;
+    }
+    if (status == U_MEMORY_ALLOCATION_ERROR) throw std::bad_alloc();
+}
+
 }  // namespace
 
 std::optional<std::string> content_type_charset(std::string_view content_type) {
@@ -102,40 +140,26 @@ std::optional<std::string> content_type_charset(std::string_view content_type) {
     return charset;
 }
 
-std::string decode_text(std::string_view bytes, std::string_view charset) {
-    if (bytes.empty()) return {};
-    ConverterPtr source;
-    if (!charset.empty() && charset.find('\0') == std::string_view::npos) {
-        source = open_converter(std::string(charset));
-    }
-    if (!source) source = open_converter("UTF-8");
-    ConverterPtr target = open_converter("UTF-8");
-    if (!source || !target) throw std::bad_alloc();
-    UErrorCode status = U_ZERO_ERROR;
-    ucnv_setToUCallBack(source.get(), substitute_replacement_character, nullptr, nullptr, nullptr,
-                        &status);
+TextBeginning decode_text_beginning(std::string_view bytes, std::string_view charset,
+                                    size_t limit) {
+    TextBeginning beginning;
+    size_t total = 0;
+    convert_in_pieces(bytes, charset, [&](std::string_view piece) {
+        // One byte past the limit tells whether a character starts there.
+        if (beginning.text.size() <= limit) {
+            beginning.text.append(piece.substr(0, limit + 1 - beginning.text.size()));
+        }
+        total += piece.size();
+    });
+    beginning.text.resize(utf8_beginning(beginning.text, limit).size());
+    beginning.left_out = total - beginning.text.size();
+    return beginning;
+}
 
-    std::string out(bytes.size() + bytes.size() / 2 + 16, '\0');
-    char* out_position = out.data();
-    const char* in_position = bytes.data();
-    UChar pivot[4096];
-    UChar* pivot_source = pivot;
-    UChar* pivot_target = pivot;
-    bool reset = true;
-    for (;;) {
-        status = U_ZERO_ERROR;
-        ucnv_convertEx(target.get(), source.get(), &out_position, out.data() + out.size(),
-                       &in_position, bytes.data() + bytes.size(), pivot, &pivot_source,
-                       &pivot_target, pivot + std::size(pivot), reset, true, &status);
-        reset = false;
-        if (status != U_BUFFER_OVERFLOW_ERROR) break;
-        const auto used = static_cast<size_t>(out_position - out.data());
-        out.resize(out.size() * 2);
-        out_position = out.data() + used;
-    }
-    if (status == U_MEMORY_ALLOCATION_ERROR) throw std::bad_alloc();
-    out.resize(static_cast<size_t>(out_position - out.data()));
-    return out;
+std::string decode_text(std::string_view bytes, std::string_view charset) {
+    std::string text;
+    convert_in_pieces(bytes, charset, [&](std::string_view piece) { text.append(piece); });
+    return text;
 }
 
 std::string decode_utf8_lossy(std::string_view bytes) {

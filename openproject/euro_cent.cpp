@@ -60,7 +60,8 @@ const std::regex& MONEY_SEPARATOR_PATTERN() {
 Expected<EuroCent, std::string> parse_euro_cent(std::string_view text) {
     const auto digits = money_digits(text);
     if (!digits) {
-        return Unexpected("Money string " + quoted(text) + " doesnt match expected pattern");
+        return Unexpected("Money string " + quoted_beginning(text) +
+                          " doesnt match expected pattern");
     }
     uint64_t cent = 0;
     const auto [end, error] =

@@ -109,7 +109,7 @@ std::optional<IsoDuration> parse_iso_duration(std::string_view text) {
 Expected<IsoDuration, std::string> read_iso_duration(std::string_view text) {
     auto duration = parse_iso_duration(text);
     if (!duration) {
-        return Unexpected("invalid value: string " + quoted(text) + ", expected " +
+        return Unexpected("invalid value: string " + quoted_beginning(text) + ", expected " +
                           std::string(ISO_DURATION_EXPECTATION));
     }
     return *duration;

@@ -58,14 +58,18 @@ Expected<OpenProjectHandle, std::string> create_handle(const OpenProjectConfig& 
 template <class Record>
 Expected<Record, OpenProjectError> check_answer(const Url& url, HttpResponse response) {
     if (response.status != 200) {
-        std::optional<std::string> text;
+        OpenProjectError::UnexpectedStatusCode error{url, response.status, std::nullopt, 0};
         if (response.body) {
             const auto charset =
                 response.content_type ? content_type_charset(*response.content_type) : std::nullopt;
-            text = decode_text(*response.body, charset.value_or("UTF-8"));
+            // Only what the message quotes is kept, so that no whole decoded copy of a large
+            // body ever exists.
+            TextBeginning text =
+                decode_text_beginning(*response.body, charset.value_or("UTF-8"), kMaxQuotedBytes);
+            error.response_text = std::move(text.text);
+            error.response_text_left_out = text.left_out;
         }
-        return Unexpected(OpenProjectError{
-            OpenProjectError::UnexpectedStatusCode{url, response.status, std::move(text)}});
+        return Unexpected(OpenProjectError{std::move(error)});
     }
     if (!response.content_type) {
         return Unexpected(OpenProjectError{OpenProjectError::MissingContentTypeHeader{url}});

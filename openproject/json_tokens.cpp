@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cassert>
 #include <charconv>
 #include <cstring>
 #include <optional>
@@ -79,6 +80,9 @@ namespace {
 // carries this many NUL bytes after the text so that those reads stay inside it.
 constexpr size_t BUFFER_PADDING = 32;
 
+// The longest text that can be tokenized: its offsets must fit in a token's 28 bits.
+constexpr size_t MAX_TEXT_BYTES = (size_t{1} << 28) - 1;
+
 // The recursive parser: a good deal faster than the iterative one, whose state machine costs
 // more than the tokens themselves. Its recursion is bounded by the handler, which refuses to go
 // deeper than MAX_NESTING levels, so it takes little of a thread's stack. Strings are decoded in
@@ -114,21 +118,24 @@ public:
           source_(source),
           check_decoded_texts_(may_escape_low_surrogate(source)) {}
 
-    bool Null() { return push(TokenKind::Null, stream_.Tell(), 0, 0); }
+    bool Null() { return push(TokenKind::Null, stream_.Tell(), 0); }
     bool Bool(bool value) {
-        return push(value ? TokenKind::True : TokenKind::False, stream_.Tell(), 0, 0);
+        return push(value ? TokenKind::True : TokenKind::False, stream_.Tell(), 0);
     }
-    bool RawNumber(const char*, rapidjson::SizeType length, bool) {
+    bool RawNumber([[maybe_unused]] const char* text, rapidjson::SizeType length, bool) {
         const size_t start = stream_.Tell();
-        return push(TokenKind::Number, start + length, start, length);
+        assert(offset_of(text) == start);  // where Token's text_of looks for it
+        return push(TokenKind::Number, start + length, length);
     }
     bool String(const char* text, rapidjson::SizeType length, bool) {
         if (check_decoded_texts_ && !decoded_as_utf8(text, length)) return false;
-        return push(TokenKind::String, stream_.Tell(), offset_of(text), length);
+        assert(offset_of(text) == stream_.Tell() + 1);  // just after the opening quote
+        return push(TokenKind::String, stream_.Tell(), length);
     }
     bool Key(const char* text, rapidjson::SizeType length, bool) {
         if (check_decoded_texts_ && !decoded_as_utf8(text, length)) return false;
-        return push(TokenKind::Key, stream_.Tell(), offset_of(text), length);
+        assert(offset_of(text) == stream_.Tell() + 1);
+        return push(TokenKind::Key, stream_.Tell(), length);
     }
     bool StartObject() { return open(TokenKind::ObjectStart); }
     bool EndObject(rapidjson::SizeType count) { return close(TokenKind::ObjectEnd, count); }
@@ -143,16 +150,20 @@ public:
     bool Double(double) { return false; }
 
     bool nesting_exceeded() const { return nesting_exceeded_; }
+    // The token that would have passed MAX_TOKENS, when one would have.
+    const std::optional<Token>& refused_token() const { return refused_token_; }
     // The offset of the backslash of an escaped low surrogate that no high one went before.
     std::optional<size_t> lone_low_surrogate() const { return lone_low_surrogate_; }
 
 private:
-    uint32_t offset_of(const char* text) const {
-        return static_cast<uint32_t>(text - stream_.head_);
-    }
-    bool push(TokenKind kind, size_t position, size_t text, size_t size) {
-        tokens_.push_back(Token{kind, static_cast<uint32_t>(position), static_cast<uint32_t>(text),
-                                static_cast<uint32_t>(size)});
+    size_t offset_of(const char* text) const { return static_cast<size_t>(text - stream_.head_); }
+    bool push(TokenKind kind, size_t position, size_t size) {
+        const Token token{kind, static_cast<uint32_t>(position), static_cast<uint32_t>(size)};
+        if (tokens_.size() == MAX_TOKENS) {
+            refused_token_ = token;
+            return false;
+        }
+        tokens_.push_back(token);
         return true;
     }
     // RapidJSON refuses a high surrogate escape without its low one, yet decodes a lone low one
@@ -202,11 +213,13 @@ private:
             return false;
         }
         open_[depth_++] = static_cast<uint32_t>(tokens_.size());
-        return push(kind, stream_.Tell(), 0, Token::UNCLOSED);
+        return push(kind, stream_.Tell(), Token::UNCLOSED);
     }
     bool close(TokenKind kind, rapidjson::SizeType count) {
-        tokens_[open_[--depth_]].size = static_cast<uint32_t>(tokens_.size());
-        return push(kind, stream_.Tell(), 0, count);
+        const auto end = static_cast<uint32_t>(tokens_.size());
+        if (!push(kind, stream_.Tell(), count)) return false;
+        tokens_[open_[--depth_]].size = end;
+        return true;
     }
 
     std::vector<Token>& tokens_;
@@ -219,6 +232,7 @@ private:
     std::array<uint32_t, MAX_NESTING> open_{};
     size_t depth_ = 0;
     bool nesting_exceeded_ = false;
+    std::optional<Token> refused_token_;
 };
 
 // Whether `text` is valid UTF-8 (no overlong forms, no surrogates, nothing above U+10FFFF).
@@ -313,6 +327,11 @@ std::string syntax_message(rapidjson::ParseErrorCode code, bool at_end, char fou
     }
 }
 
+std::string token_limit_message() {
+    return "token limit exceeded: more than " + std::to_string(MAX_TOKENS) +
+           " values, keys and brackets";
+}
+
 bool is_json_space(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r';
 }
@@ -361,7 +380,7 @@ TokenizedJson TokenizedJson::tokenize(std::string_view text, TokenStorage storag
     std::string& buffer = result.storage_.buffer;
     std::vector<Token>& tokens = result.storage_.tokens;
     tokens.clear();
-    if (text.size() >= UINT32_MAX - BUFFER_PADDING) {
+    if (text.size() > MAX_TEXT_BYTES) {
         result.error_ = SyntaxError{
             "JSON text of " + std::to_string(text.size()) + " bytes is too large to read", 0};
         return result;
@@ -369,9 +388,9 @@ TokenizedJson TokenizedJson::tokenize(std::string_view text, TokenStorage storag
     buffer.reserve(text.size() + BUFFER_PADDING);
     buffer.assign(text);
     buffer.append(BUFFER_PADDING, '\0');
-    // Typical answers hold a token per 10 to 20 bytes; a bounded guess spares most of the
-    // regrowth without reserving much for a body that is one long string.
-    tokens.reserve(std::min<size_t>(text.size() / 12 + 16, size_t{1} << 17));
+    // Every token takes at least one byte of the text, so this is room for all of them: the
+    // tokens never move, and the pages that a text does not fill are never touched.
+    tokens.reserve(std::min(text.size(), MAX_TOKENS));
 
     PaddedInsituStream stream(buffer.data());
     TokenHandler handler(tokens, stream, text);
@@ -384,6 +403,13 @@ TokenizedJson TokenizedJson::tokenize(std::string_view text, TokenStorage storag
         if (handler.nesting_exceeded()) {
             // The parser stands after the bracket that went one level too deep.
             result.error_ = SyntaxError{"recursion limit exceeded", offset};
+        } else if (const auto& refused = handler.refused_token()) {
+            // After the token that would have passed the bound. The parser stands there, except
+            // after a number, which it reports at its start, and after a string, whose end only
+            // the parser knows.
+            const bool string =
+                refused->kind == TokenKind::String || refused->kind == TokenKind::Key;
+            result.error_ = SyntaxError{token_limit_message(), string ? offset : refused->position};
         } else if (const auto escape = handler.lone_low_surrogate()) {
             result.error_ = SyntaxError{"lone surrogate in hex escape", *escape + 1};
         } else {

@@ -16,6 +16,14 @@ namespace ferndocket::json {
 // Arrays and objects may nest this deep, the outermost counting as the first.
 inline constexpr size_t MAX_NESTING = 127;
 
+// The most tokens (values, keys and brackets) that one text may hold; a text with more is
+// refused at the token that would pass the bound. A page of 1,000 time entries is about 1 MB
+// and 100,000 tokens, a work package a few thousand tokens at the most: real answers stay ten
+// times below (the program asks for no page size, so pages come in the server's default size).
+// The bound keeps the tokens of any text within 8 MiB, where 64 MiB of "[]," would otherwise
+// make 45 million of them (360 MB).
+inline constexpr size_t MAX_TOKENS = size_t{1} << 20;
+
 enum class TokenKind : uint8_t {
     Null,
     False,
@@ -29,15 +37,15 @@ enum class TokenKind : uint8_t {
     ArrayEnd,
 };
 
-// One token. `position` locates it in the JSON text so that a failure at this token can name
-// where reading stopped: for String and Key tokens it is the offset of the opening quote (their
-// end is found only when needed, see TokenizedJson::end_of), for every other token the offset
-// just after it.
+// One token, eight bytes, so that the tokens of a dense text take little more than the text.
+// `position` locates it in the JSON text so that a failure at this token can name where reading
+// stopped: for String and Key tokens it is the offset of the opening quote (their end is found
+// only when needed, see TokenizedJson::end_of), for every other token the offset just after it.
+// The text of a String or Key is decoded in place just after its opening quote, and a Number's
+// stays where it stood, ending at its position: see TokenizedJson::text_of.
 struct Token {
-    TokenKind kind = TokenKind::Null;
-    uint32_t position = 0;
-    // Number, String, Key: offset of the text (escapes decoded) in the token buffer.
-    uint32_t text = 0;
+    TokenKind kind : 4 = TokenKind::Null;
+    uint32_t position : 28 = 0;
     // Number, String, Key: length of the text. ObjectStart, ArrayStart: index of the matching
     // end token, or UNCLOSED when the text stopped before it. ObjectEnd, ArrayEnd: the number of
     // members or elements.
@@ -45,9 +53,10 @@ struct Token {
 
     static constexpr uint32_t UNCLOSED = UINT32_MAX;
 };
+static_assert(sizeof(Token) == 8);
 
-// Malformed JSON, too deep nesting or characters after the value. `offset` is the offset just
-// after the character at which the problem was found.
+// Malformed JSON, too deep nesting, too many tokens or characters after the value. `offset` is the
+// offset just after the character at which the problem was found.
 struct SyntaxError {
     std::string message;
     size_t offset = 0;
@@ -85,8 +94,11 @@ public:
     [[nodiscard]] static TokenizedJson adopt(TokenStorage storage);
 
     [[nodiscard]] std::span<const Token> tokens() const { return storage_.tokens; }
+    // The text of a Number, String or Key token, escapes decoded.
     [[nodiscard]] std::string_view text_of(const Token& token) const {
-        return {storage_.buffer.data() + token.text, token.size};
+        const size_t start =
+            token.kind == TokenKind::Number ? token.position - token.size : token.position + 1;
+        return {storage_.buffer.data() + start, token.size};
     }
     [[nodiscard]] const std::optional<SyntaxError>& error() const { return error_; }
 

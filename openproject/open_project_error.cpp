@@ -159,7 +159,10 @@ std::string format_open_project_error(const OpenProjectError& error) {
                 return "Unexpected HTTP status " + format_status(e.status) +
                        " while interacting with OpenProject on URL " + e.url.text() +
                        ", got text: " +
-                       (e.response_text ? "Some(" + quoted(*e.response_text) + ")" : "None");
+                       (e.response_text
+                            ? "Some(" +
+                                  quoted_beginning(*e.response_text, e.response_text_left_out) + ")"
+                            : "None");
             },
             [](const E::MissingContentTypeHeader& e) {
                 return "No `Content-Type` HTTP header received while interacting with URL " +

@@ -5,6 +5,7 @@
 #include "openproject/http_client_error.hpp"
 #include "support/url.hpp"
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -19,7 +20,11 @@ struct OpenProjectError {
     struct UnexpectedStatusCode {
         Url url;
         uint16_t status = 0;
-        std::optional<std::string> response_text;  // absent when the body could not be read
+        // The body's text, or only its beginning: what the message can quote of it (see
+        // quoted_beginning). Absent when the body could not be read.
+        std::optional<std::string> response_text;
+        // The number of bytes of the text that followed `response_text` and were not kept.
+        size_t response_text_left_out = 0;
     };
     // A 200 answer without a content type.
     struct MissingContentTypeHeader {

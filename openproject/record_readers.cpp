@@ -116,7 +116,7 @@ std::string found_text(const Cursor& cursor, const Token& token) {
             return "floating point `" + float_text(number) + "`";
         }
         case TokenKind::String:
-            return "string " + quoted(cursor.text(token));
+            return "string " + quoted_beginning(cursor.text(token));
         case TokenKind::ObjectStart:
             return "map";
         case TokenKind::ArrayStart:
@@ -361,8 +361,10 @@ bool read_text_format_name(Cursor& cursor, const Token& token, TextFormat& out) 
     } else if (name == "html") {
         out = TextFormat::Html;
     } else {
-        return cursor.fail(token, "unknown variant `" + std::string(name) +
-                                      "`, expected one of `plain`, `markdown`, `html`");
+        const std::string_view shown = utf8_beginning(name, kMaxQuotedBytes);
+        return cursor.fail(token, "unknown variant `" + std::string(shown) + "`" +
+                                      left_out_note(name.size() - shown.size()) +
+                                      ", expected one of `plain`, `markdown`, `html`");
     }
     return true;
 }

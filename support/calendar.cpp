@@ -25,7 +25,7 @@ std::optional<unsigned> read_digits(std::string_view text, size_t pos, size_t co
 }
 
 Unexpected<std::string> date_error(std::string_view text, const std::string& reason) {
-    return Unexpected("invalid date " + quoted(text) + ": " + reason);
+    return Unexpected("invalid date " + quoted_beginning(text) + ": " + reason);
 }
 
 // Parses YYYY-MM-DD at the start of `text`; `whole` is the text shown in messages.
@@ -52,7 +52,7 @@ Expected<CivilDate, std::string> parse_date_prefix(std::string_view text, std::s
 }
 
 Unexpected<std::string> timestamp_error(std::string_view text, const std::string& reason) {
-    return Unexpected("invalid RFC 3339 timestamp " + quoted(text) + ": " + reason);
+    return Unexpected("invalid RFC 3339 timestamp " + quoted_beginning(text) + ": " + reason);
 }
 
 std::string two_digits(unsigned value) {

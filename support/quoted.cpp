@@ -93,6 +93,28 @@ std::string quoted(std::string_view utf8_text) {
     return quote_with(utf8_text, [](std::string& out, std::string_view) { append_utf8(out, U'\uFFFD'); });
 }
 
+std::string_view utf8_beginning(std::string_view text, size_t limit) {
+    if (text.size() <= limit) return text;
+    // A character is at most four bytes long: at most three continuation bytes lead back to its
+    // start (invalid text may have more; then the cut falls among them).
+    size_t cut = limit;
+    for (int back = 0;
+         back < 3 && cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80; ++back) {
+        --cut;
+    }
+    return text.substr(0, cut);
+}
+
+std::string left_out_note(size_t left_out) {
+    if (left_out == 0) return {};
+    return " and " + std::to_string(left_out) + " more bytes left out";
+}
+
+std::string quoted_beginning(std::string_view utf8_text, size_t left_out) {
+    const std::string_view shown = utf8_beginning(utf8_text, kMaxQuotedBytes);
+    return quoted(shown) + left_out_note(left_out + (utf8_text.size() - shown.size()));
+}
+
 std::string quoted_bytes(std::string_view bytes) {
     return quote_with(bytes, [](std::string& out, std::string_view invalid) {
         for (const char byte : invalid) {

@@ -1,4 +1,5 @@
 #include "openproject/debug_form.hpp"
+#include "openproject/json_tokens.hpp"
 #include "openproject/record_readers.hpp"
 
 #include <gtest/gtest.h>
@@ -283,6 +284,10 @@ std::string description(const std::string& members) {
     return wp_with(R"("description":{)" + members + "}");
 }
 
+// 70,000 digits, and how messages quote them.
+const std::string kLong(70000, '7');
+const std::string kLongShown = std::string(64 << 10, '7') + "\" and 4464 more bytes left out";
+
 constexpr const char* kUnknownMarkdown =
     "unknown variant `Markdown`, expected one of `plain`, `markdown`, `html`";
 
@@ -455,6 +460,25 @@ INSTANTIATE_TEST_SUITE_P(
             "overall_costs", Answer::WorkPackage,
             R"({"id":1,"overallCosts":"5,00 eur","materialCosts":"0,00 EUR"})",
             R"(Error parsing currency string: "Money string \"5,00 eur\" doesnt match expected pattern")"},
+        // Of a text longer than 64 KiB a message quotes the beginning.
+        MessageCase{
+            "id_long_string", Answer::WorkPackage, R"({"id":")" + kLong + R"("})",
+            "invalid type: string \"" + kLongShown + ", expected an unsigned 64-bit integer"},
+        MessageCase{"format_long", Answer::WorkPackage,
+                    description(R"("format":")" + kLong + R"(","raw":"")"),
+                    "unknown variant `" + kLong.substr(0, 64 << 10) +
+                        "` and 4464 more bytes left out, expected one of `plain`, `markdown`, "
+                        "`html`"},
+        MessageCase{"spent_on_long", Answer::Page,
+                    page_json(R"("id":1,"spentOn":")" + kLong + "\""),
+                    "invalid date \"" + kLongShown + ": expected the form YYYY-MM-DD"},
+        MessageCase{"hours_long", Answer::Page, page_json(R"("id":1,"hours":")" + kLong + "\""),
+                    "invalid value: string \"" + kLongShown +
+                        ", expected a string that follows iso8601 Duration format"},
+        MessageCase{
+            "labor_costs_long", Answer::WorkPackage, R"({"id":1,"laborCosts":")" + kLong + R"("})",
+            R"(Error parsing currency string: "Money string \")" + kLong.substr(0, 64 << 10) +
+                R"(\" and 4464 more bytes left out doesnt match expected pattern")"},
         // One bad element fails the page.
         MessageCase{"second_element_bad", Answer::Page,
                     R"({"total":2,"pageSize":2,"count":2,"offset":1,"_embedded":{"elements":[{)" +
@@ -686,6 +710,46 @@ TEST(HostileInputTest, NestingIsLimitedTo127Levels) {
     // Read in order, a page given by position fails at its second bracket, before the limit.
     EXPECT_EQ(read_collection(nested_arrays(1000)).error().text(),
               "invalid type: sequence, expected an unsigned 64-bit integer at line 1 column 2");
+}
+
+// A text may hold MAX_TOKENS tokens and not one more; the one that would pass the bound fails
+// the answer, reported just after that token, whatever its kind.
+TEST(HostileInputTest, TokensAreLimited) {
+    // An undeclared member of a page, skipped but tokenized: its array of numbers, then `probe`.
+    const std::string head = R"({"total":0,"pageSize":1,"count":0,"offset":1,)"
+                             R"("_embedded":{"elements":[]},"x":[)";
+    const size_t head_tokens = 17;
+    const auto page_with = [&](size_t numbers, const std::string& probe) {
+        std::string text = head;
+        text.reserve(head.size() + 2 * numbers + probe.size() + 2);
+        for (size_t i = 0; i < numbers; ++i) text += "0,";
+        return text + probe + "]}";
+    };
+    // The probe "0" and the two closing brackets make it MAX_TOKENS.
+    const auto exactly = read_collection(page_with(json::MAX_TOKENS - head_tokens - 3, "0"));
+    ASSERT_TRUE(exactly) << exactly.error().text();
+
+    struct Case {
+        const char* probe;
+        size_t tokens_before;  // the probe's tokens before the one that passes the bound
+        size_t end;            // the offset just after that token in the probe
+    };
+    // The parser itself would report a number at its start, a string after its closing quote.
+    const Case cases[] = {
+        {"12345", 0, 5}, {R"("abc")", 0, 5}, {R"({"key":1})", 1, 6}, {"[0]", 0, 1},
+        {"[]", 1, 2},    {"{}", 1, 2},       {"null", 0, 4},         {"false", 0, 5},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.probe);
+        const size_t numbers = json::MAX_TOKENS - head_tokens - c.tokens_before;
+        const std::string text = page_with(numbers, c.probe);
+        const auto refused = read_collection(text);
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error().text(),
+                  "token limit exceeded: more than 1048576 values, keys and brackets at line 1 "
+                  "column " +
+                      std::to_string(head.size() + 2 * numbers + c.end));
+    }
 }
 
 TEST(HostileInputTest, InvalidUtf8InStringsIsRefused) {

@@ -76,6 +76,12 @@ TEST_P(AnswerCheckTest, ChecksStatusThenContentTypeThenBody) {
     }
 }
 
+std::string repeated(const std::string& text, size_t times) {
+    std::string out;
+    for (size_t i = 0; i < times; ++i) out += text;
+    return out;
+}
+
 const std::string kStatusPrefix = "Unexpected HTTP status ";
 const std::string kStatusUrl = std::string(" while interacting with OpenProject on URL ") + kUrl;
 const std::string kMissing =
@@ -188,6 +194,42 @@ INSTANTIATE_TEST_SUITE_P(
                    kStatusPrefix + "500 Internal Server Error" + kStatusUrl +
                        ", got text: Some(\"a\xEF\xBF\xBD"
                        "b\")",
+                   {}},
+        // A report quotes 64 KiB of the text at most, cut where a character starts.
+        AnswerCase{"LongTextQuotedWhole",
+                   500,
+                   "text/plain",
+                   std::string(64 << 10, 'x'),
+                   Wanted::Collection,
+                   kStatusPrefix + "500 Internal Server Error" + kStatusUrl +
+                       ", got text: Some(\"" + std::string(64 << 10, 'x') + "\")",
+                   {}},
+        AnswerCase{"LongerTextQuotedInPart",
+                   500,
+                   "text/plain",
+                   std::string((64 << 10) + 1, 'x'),
+                   Wanted::Collection,
+                   kStatusPrefix + "500 Internal Server Error" + kStatusUrl +
+                       ", got text: Some(\"" + std::string(64 << 10, 'x') +
+                       "\" and 1 more bytes left out)",
+                   {}},
+        // Each byte becomes three, so 21,845 characters fit.
+        AnswerCase{"MalformedTextCutAtACharacter",
+                   502,
+                   std::nullopt,
+                   std::string(30000, '\xFF'),
+                   Wanted::Collection,
+                   kStatusPrefix + "502 Bad Gateway" + kStatusUrl + ", got text: Some(\"" +
+                       repeated("\xEF\xBF\xBD", 21845) + "\" and 24465 more bytes left out)",
+                   {}},
+        AnswerCase{"ControlCharactersQuotedInPart",
+                   500,
+                   std::nullopt,
+                   std::string(1 << 20, '\x01'),
+                   Wanted::Collection,
+                   kStatusPrefix + "500 Internal Server Error" + kStatusUrl +
+                       ", got text: Some(\"" + repeated("\\u{1}", 64 << 10) +
+                       "\" and 983040 more bytes left out)",
                    {}},
         // Content type second, even when the body would decode.
         AnswerCase{"MissingContentType",
@@ -307,6 +349,25 @@ TEST(FormatStatusTest, ReasonPhrases) {
          }) {
         EXPECT_EQ(format_status(status), text);
     }
+}
+
+// However the error was made, its message quotes at most 64 KiB of the text and counts what
+// was left out before and by the cut.
+TEST(OpenProjectErrorTest, QuotesTheBeginningOfALongText) {
+    const Url url = *Url::parse("http://op.test/api/v3/");
+    const std::string prefix =
+        "Unexpected HTTP status 500 Internal Server Error while interacting with OpenProject on "
+        "URL http://op.test/api/v3/, got text: Some(";
+    // A euro sign (three bytes) across the cut is left out whole.
+    const std::string text = std::string((64 << 10) - 1, 'a') + "\u20ac" + "b";
+    EXPECT_EQ(format_open_project_error({OpenProjectError::UnexpectedStatusCode{url, 500, text}}),
+              prefix + "\"" + std::string((64 << 10) - 1, 'a') + "\" and 4 more bytes left out)");
+    EXPECT_EQ(
+        format_open_project_error({OpenProjectError::UnexpectedStatusCode{url, 500, text, 10}}),
+        prefix + "\"" + std::string((64 << 10) - 1, 'a') + "\" and 14 more bytes left out)");
+    EXPECT_EQ(
+        format_open_project_error({OpenProjectError::UnexpectedStatusCode{url, 500, "ab", 7}}),
+        prefix + "\"ab\" and 7 more bytes left out)");
 }
 
 TEST(OpenProjectErrorTest, OnlyClientErrorsHaveCauses) {

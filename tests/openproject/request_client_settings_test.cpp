@@ -78,6 +78,39 @@ TEST(DecodeTextTest, LongTextGrowsOutput) {
     EXPECT_EQ(decode_text(bytes, "UTF-8"), expected);
 }
 
+// The beginning is cut where a character starts, also where the text is converted piece by
+// piece and a character straddles two pieces; the rest is counted in bytes of the decoded text.
+TEST(DecodeTextTest, BeginningIsCutAtACharacter) {
+    struct Case {
+        const char* name;
+        std::string bytes;
+        const char* charset;
+        size_t limit;
+        std::string text;
+        size_t left_out;
+    };
+    const std::string euros(30000, '\x80');  // in windows-1252, each becomes three bytes
+    std::string euros_text;
+    for (size_t i = 0; i < euros.size(); ++i) euros_text += "\xE2\x82\xAC";
+    const Case cases[] = {
+        {"Empty", "", "UTF-8", 4, "", 0},
+        {"Shorter", "ab", "UTF-8", 4, "ab", 0},
+        {"Exactly", "abcd", "UTF-8", 4, "abcd", 0},
+        {"OneMore", "abcde", "UTF-8", 4, "abcd", 1},
+        {"CharacterAcrossTheLimit", "a\xC3\xA4", "UTF-8", 2, "a", 2},
+        {"Replacements", "\xFF\xFF\xFF", "UTF-8", 5, kReplacement, 6},
+        {"NamedCharset", "caf\xE9s", "ISO-8859-1", 4, "caf", 3},
+        {"ManyPieces", euros, "windows-1252", 50000, euros_text.substr(0, 49998), 40002},
+        {"ManyPiecesWhole", euros, "windows-1252", 90000, euros_text, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const TextBeginning beginning = decode_text_beginning(c.bytes, c.charset, c.limit);
+        EXPECT_EQ(beginning.text, c.text);
+        EXPECT_EQ(beginning.left_out, c.left_out);
+    }
+}
+
 struct ProxyCase {
     const char* name;
     std::map<std::string, std::string> environment;

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -43,13 +44,17 @@ std::string report(const OpenProjectError& error) {
     return text;
 }
 
-Expected<OpenProjectWorkPackage, OpenProjectError> fetch(
-    const std::string& origin, const std::string& target = "work_packages/7") {
+OpenProjectHandle handle_for(const std::string& origin) {
     auto handle =
         create_handle(OpenProjectConfig{*Url::parse(origin + "/"), std::nullopt, "secret"},
                       test::blocking_runner().executor());
     if (!handle) throw std::runtime_error(handle.error());
-    return send<OpenProjectWorkPackage>(*handle, target);
+    return std::move(*handle);
+}
+
+Expected<OpenProjectWorkPackage, OpenProjectError> fetch(
+    const std::string& origin, const std::string& target = "work_packages/7") {
+    return send<OpenProjectWorkPackage>(handle_for(origin), target);
 }
 
 bool has_authorization(const std::string& head) {
@@ -219,10 +224,12 @@ TEST(AnswerBoundTest, ReadsUpToTheBoundAndNotAByteMore) {
     }
 }
 
-// Bodies that no reader can make sense of: each must end in an error, never a crash or a hang.
+// Bodies that no reader can make sense of: each must end in an error with its message, never a
+// crash or a hang, and leave the handle fit for the next request.
 struct BodyCase {
     const char* name;
-    std::string body;
+    std::function<std::string()> body;  // made when the test runs: some are large
+    std::string message;                // of the innermost cause; "*" ends a prefix
 };
 
 class MalformedBodyTest : public testing::TestWithParam<BodyCase> {
@@ -231,14 +238,23 @@ protected:
 };
 
 TEST_P(MalformedBodyTest, GivesParsingError) {
-    CannedServer server({CannedServer::response("200 OK", kHal, GetParam().body)});
-    const auto result = fetch(server.origin());
+    CannedServer server({CannedServer::response("200 OK", kHal, GetParam().body()),
+                         CannedServer::response("200 OK", kHal, kWorkPackage)});
+    const OpenProjectHandle handle = handle_for(server.origin());
+    const auto result = send<OpenProjectWorkPackage>(handle, "work_packages/7");
     ASSERT_FALSE(result);
     EXPECT_EQ(format_open_project_error(result.error()), "Error parsing response");
     const auto causes = error_causes(result.error());
     ASSERT_EQ(causes.size(), 2u) << report(result.error());
     EXPECT_EQ(causes[0], "error decoding response body");
-    EXPECT_NE(causes[1].find(" at line "), std::string::npos) << causes[1];
+    const std::string& message = GetParam().message;
+    if (message.ends_with('*')) {
+        EXPECT_TRUE(causes[1].starts_with(message.substr(0, message.size() - 1))) << causes[1];
+    } else {
+        EXPECT_EQ(causes[1], message);
+    }
+    const auto next = send<OpenProjectWorkPackage>(handle, "work_packages/7");
+    EXPECT_TRUE(next) << report(next.error());
 }
 
 std::string binary_bytes() {
@@ -256,23 +272,84 @@ std::string big_array() {
     return text;
 }
 
+// A work package whose only member "x" is `open`, then `unit` and `separator` again and again,
+// then `close`: 63 MiB, just under the bound on a body, of the smallest pieces of one shape.
+std::function<std::string()> dense(std::string open, std::string unit, std::string separator,
+                                   std::string close) {
+    return [=] {
+        const size_t size = kMaxResponseBodyBytes - (1 << 20);
+        const std::string piece = unit + separator;
+        std::string text = R"({"x":)" + open;
+        text.reserve(size);
+        const size_t room = size - text.size() - unit.size() - close.size() - 1;
+        std::string pieces = piece;
+        while (pieces.size() * 2 <= room) pieces += pieces;
+        text += pieces;
+        while (text.size() + piece.size() + unit.size() + close.size() + 1 <= size) text += piece;
+        return text + unit + close + "}";
+    };
+}
+
+std::function<std::string()> dense_array(const std::string& unit) {
+    return dense("[", unit, ",", "]");
+}
+
+// The text of a string that makes a work package of 63 MiB.
+constexpr size_t kLongText = kMaxResponseBodyBytes - (1 << 20) - 9;
+
+const std::string kTooManyTokens =
+    "token limit exceeded: more than 1048576 values, keys and brackets at line 1 column *";
+
 INSTANTIATE_TEST_SUITE_P(
     Bodies, MalformedBodyTest,
-    testing::Values(BodyCase{"Truncated", std::string(kWorkPackage).substr(0, 60)},
-                    BodyCase{"Empty", ""}, BodyCase{"Binary", binary_bytes()},
-                    BodyCase{"NulInside", std::string("{\"id\":7\0}", 9)},
-                    BodyCase{"DeepArrays", std::string(100000, '[')},
-                    BodyCase{"DeepObjects",
-                             [] {
-                                 std::string text;
-                                 for (int i = 0; i < 50000; ++i) text += "{\"a\":";
-                                 return text;
-                             }()},
-                    BodyCase{"InvalidUtf8InText", R"({"id":7,"subject":"Pfl)"
-                                                  "\xC3\x28"
-                                                  R"(aster"})"},
-                    BodyCase{"FiftyMegabytes", big_array()},
-                    BodyCase{"TwoDocuments", std::string(kWorkPackage) + kWorkPackage}),
+    testing::Values(
+        BodyCase{"Truncated", [] { return std::string(kWorkPackage).substr(0, 60); },
+                 "EOF while parsing a string at line 1 column 60"},
+        BodyCase{"Empty", [] { return std::string(); },
+                 "EOF while parsing a value at line 1 column 0"},
+        BodyCase{"Binary", binary_bytes, "expected value at line 1 column 1"},
+        BodyCase{"NulInside", [] { return std::string("{\"id\":7\0}", 9); },
+                 "expected `,` or `}` at line 1 column 8"},
+        BodyCase{"DeepArrays", [] { return std::string(100000, '['); },
+                 "invalid type: sequence, expected struct OpenProjectWorkPackage at line 1 "
+                 "column 1"},
+        BodyCase{"DeepObjects",
+                 [] {
+                     std::string text;
+                     for (int i = 0; i < 50000; ++i) text += "{\"a\":";
+                     return text;
+                 },
+                 "recursion limit exceeded at line 1 column 636"},
+        BodyCase{"InvalidUtf8InText",
+                 [] {
+                     return std::string(R"({"id":7,"subject":"Pfl)"
+                                        "\xC3\x28"
+                                        R"(aster"})");
+                 },
+                 "invalid UTF-8 in string at line 1 column 23"},
+        BodyCase{"FiftyMegabytes", big_array,
+                 "invalid type: sequence, expected struct OpenProjectWorkPackage at line 1 "
+                 "column 1"},
+        BodyCase{"TwoDocuments", [] { return std::string(kWorkPackage) + kWorkPackage; },
+                 "trailing characters at line 1 column *"},
+        // Dense answers: what reading them may take is bounded, and so is their message.
+        BodyCase{"DenseNumbers", dense_array("0"), kTooManyTokens},
+        BodyCase{"DenseStrings", dense_array(R"("")"), kTooManyTokens},
+        BodyCase{"DenseArrays", dense_array("[]"), kTooManyTokens},
+        BodyCase{"DenseObjects", dense_array("{}"), kTooManyTokens},
+        BodyCase{"DenseNulls", dense_array("null"), kTooManyTokens},
+        BodyCase{"DenseKeys", dense("{", R"("":0)", ",", "}"), kTooManyTokens},
+        // The work package and "x" take two of the 127 levels.
+        BodyCase{"DenseNesting", dense_array(std::string(125, '[') + std::string(125, ']')),
+                 kTooManyTokens},
+        BodyCase{"LongString", dense("\"", "x", "", "\""),
+                 "missing field `id` at line 1 column 66060288"},
+        BodyCase{"LongStringAsId",
+                 [] { return R"({"id":")" + std::string(kLongText, 'x') + R"("})"; },
+                 "invalid type: string \"" + std::string(64 << 10, 'x') + "\" and " +
+                     std::to_string(kLongText - (64 << 10)) +
+                     " more bytes left out, expected an unsigned 64-bit integer at line 1 column " +
+                     std::to_string(kLongText + 8)}),
     [](const auto& info) { return std::string(info.param.name); });
 
 class RedirectTest : public testing::Test {

@@ -441,6 +441,57 @@ TEST(StandinTest, InjectsEachKindOfFault) {
     EXPECT_EQ(get(standin.base_url() + "api/v3/time_entries").status, 200);
 }
 
+// Each shape fills the whole size with its smallest pieces; the JSON ones are collections
+// whose elements hold the pieces, the others are one byte over and over.
+TEST(StandinTest, ServesDenseBodiesOfEachShape) {
+    StandinProcess standin({"--generate", "1:1"});
+    const std::string url = standin.base_url() + "api/v3/time_entries";
+    struct Case {
+        const char* shape;
+        std::string piece;  // of the elements, what comes again and again
+        rapidjson::Type first;
+    };
+    const Case cases[] = {
+        {"numbers", "0,", rapidjson::kNumberType},
+        {"strings", R"("",)", rapidjson::kStringType},
+        {"arrays", "[],", rapidjson::kArrayType},
+        {"objects", "{},", rapidjson::kObjectType},
+        {"nulls", "null,", rapidjson::kNullType},
+        {"string", "x", rapidjson::kStringType},
+        {"keys", R"("":0,)", rapidjson::kObjectType},
+        {"nesting", std::string(124, '[') + std::string(124, ']') + ",", rapidjson::kArrayType},
+    };
+    constexpr size_t size = 4096;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.shape);
+        standin.clear_faults();
+        standin.add_fault("time_entries:dense=" + std::string(c.shape) + ",dense-bytes=4096");
+        const Answer answer = get(url);
+        EXPECT_EQ(answer.status, 200);
+        EXPECT_EQ(answer.header("Content-Type"), kHalJson);
+        EXPECT_EQ(answer.body.size(), size);
+        const rapidjson::Document document = parse(answer.body);
+        const auto& elements = document["_embedded"]["elements"];
+        ASSERT_GE(elements.Size(), 1u);
+        EXPECT_EQ(elements[0].GetType(), c.first);
+        // The pieces, less the frame, fill it to within one piece.
+        size_t pieces = 0;
+        for (size_t at = answer.body.find(c.piece); at != std::string::npos;
+             at = answer.body.find(c.piece, at + c.piece.size())) {
+            ++pieces;
+        }
+        EXPECT_GT((pieces + 1) * c.piece.size() + 120, size);
+    }
+    for (const auto& [shape, byte] :
+         {std::pair{"controls", '\x01'}, std::pair{"malformed", '\xFF'}}) {
+        standin.clear_faults();
+        standin.add_fault("time_entries:status=500,dense=" + std::string(shape));
+        const Answer answer = get(url);
+        EXPECT_EQ(answer.status, 500);
+        EXPECT_EQ(answer.body, std::string(63 << 20, byte)) << shape;
+    }
+}
+
 TEST(StandinTest, LimitsFaultsByTimesAndRate) {
     StandinProcess standin({"--generate", "3:2"});
     const std::string url = standin.base_url() + "api/v3/time_entries";
@@ -474,8 +525,10 @@ TEST(StandinTest, DelaysAnAnswer) {
 
 TEST(StandinTest, RefusesMalformedFaults) {
     StandinProcess standin;
-    for (const char* spec : {"no colon at all", "x:status=99", "x:status=abc", "x:rate=2",
-                             "x:frobnicate", "(:drop", "x:stall=1", "x:endless=1", "x:huge=2"}) {
+    for (const char* spec :
+         {"no colon at all", "x:status=99", "x:status=abc", "x:rate=2", "x:frobnicate", "(:drop",
+          "x:stall=1", "x:endless=1", "x:huge=2", "x:dense=numbers,body=x", "x:dense=circles",
+          "x:dense-bytes=9", "x:dense=numbers,dense-bytes=9"}) {
         SCOPED_TRACE(spec);
         EXPECT_THROW(standin.add_fault(spec), std::runtime_error);
         EXPECT_THROW(StandinProcess({"--fault", spec}), std::runtime_error);

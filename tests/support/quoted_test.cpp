@@ -39,6 +39,38 @@ INSTANTIATE_TEST_SUITE_P(
                     // invalid UTF-8 shows as the replacement character
                     QuotedCase{"a\xff" "b", "\"a\ufffdb\""}));
 
+TEST(Utf8BeginningTest, CutsWhereACharacterStarts) {
+    struct Case {
+        std::string text;
+        size_t limit;
+        std::string beginning;
+    };
+    const Case cases[] = {
+        {"", 0, ""},
+        {"abc", 3, "abc"},
+        {"abc", 2, "ab"},
+        {"a\u00e4", 2, "a"},                    // two bytes
+        {"a\u20ac", 3, "a"},                    // three
+        {"a\U0001F600", 4, "a"},                // four
+        {"\U0001F600b", 4, "\U0001F600"},       // the character ends at the limit
+        {"a\x80\x80\x80\x80\x80", 5, "a\x80"},  // no character starts near: cut three back
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(utf8_beginning(c.text, c.limit), c.beginning) << c.text << " " << c.limit;
+    }
+}
+
+TEST(QuotedBeginningTest, QuotesAtMost64KiB) {
+    const std::string full(kMaxQuotedBytes, 'a');
+    EXPECT_EQ(quoted_beginning("a\tb"), R"("a\tb")");
+    EXPECT_EQ(quoted_beginning("a\tb", 3), R"("a\tb" and 3 more bytes left out)");
+    EXPECT_EQ(quoted_beginning(full), quoted(full));
+    EXPECT_EQ(quoted_beginning(full + "\x01\x01"), quoted(full) + " and 2 more bytes left out");
+    EXPECT_EQ(quoted_beginning(full.substr(1) + "\u00e4"),
+              quoted(full.substr(1)) + " and 2 more bytes left out");
+    EXPECT_EQ(quoted_beginning(full + "x", 1), quoted(full) + " and 2 more bytes left out");
+}
+
 TEST(QuotedBytesTest, WritesInvalidBytesAsHex) {
     EXPECT_EQ(quoted_bytes("jd\xf6" "e"), R"("jd\xF6e")");
     EXPECT_EQ(quoted_bytes("a\"\t\xc3\xa4\xc3"), "\"a\\\"\\t\u00e4\\xC3\"");

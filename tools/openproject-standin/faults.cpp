@@ -6,15 +6,16 @@
 #include <array>
 #include <cstdlib>
 
+#include "dense_bodies.hpp"
 #include "text_util.hpp"
 
 namespace ferndocket::standin {
 
 namespace {
 
-constexpr std::array<std::string_view, 12> kKeys = {
-    "status",  "content-type", "no-content-type", "body",  "truncate", "drop", "stall",
-    "endless", "huge",         "delay-ms",        "times", "rate"};
+constexpr std::array<std::string_view, 14> kKeys = {
+    "status",  "content-type", "no-content-type", "body",        "truncate", "drop",  "stall",
+    "endless", "huge",         "dense",           "dense-bytes", "delay-ms", "times", "rate"};
 
 bool starts_with_key(std::string_view rest) {
     for (const std::string_view key : kKeys) {
@@ -39,7 +40,7 @@ std::variant<Fault, std::string> parse_fault(std::string_view spec) {
     if (colon == std::string_view::npos) {
         return "fault \"" + std::string{spec} + "\": expected REGEX:key[=value],... with keys " +
                "status, content-type, no-content-type, body, truncate, drop, stall, endless, " +
-               "huge, delay-ms, times, rate";
+               "huge, dense, dense-bytes, delay-ms, times, rate";
     }
     Fault fault;
     fault.spec = std::string{spec};
@@ -60,6 +61,8 @@ std::variant<Fault, std::string> parse_fault(std::string_view spec) {
     auto fail = [&](std::string_view why) {
         return "fault \"" + std::string{spec} + "\": " + std::string{why};
     };
+    std::optional<std::string> dense;
+    std::optional<std::size_t> dense_bytes;
     while (!rest.empty()) {
         if (rest.starts_with("body=")) {
             fault.effect.body = std::string{rest.substr(5)};
@@ -101,6 +104,14 @@ std::variant<Fault, std::string> parse_fault(std::string_view spec) {
             fault.effect.endless = true;
         } else if (key == "huge" && !value) {
             fault.effect.huge = true;
+        } else if (key == "dense" && value) {
+            dense = std::string{*value};
+        } else if (key == "dense-bytes") {
+            const auto bytes = number();
+            if (!bytes || *bytes > (std::size_t{1} << 30)) {
+                return fail("dense-bytes needs a number of bytes up to 1 GiB");
+            }
+            dense_bytes = *bytes;
         } else if (key == "delay-ms") {
             const auto delay = number();
             if (!delay || *delay > 600000) {
@@ -124,6 +135,15 @@ std::variant<Fault, std::string> parse_fault(std::string_view spec) {
             fault.rate = rate;
         } else {
             return fail("unknown or malformed item \"" + std::string{item} + "\"");
+        }
+    }
+    if (dense_bytes && !dense) return fail("dense-bytes needs dense");
+    if (dense) {
+        if (fault.effect.body) return fail("dense and body exclude each other");
+        fault.effect.body = dense_body(*dense, dense_bytes.value_or(kDefaultDenseBytes));
+        if (!fault.effect.body) {
+            return fail("dense needs one of " + std::string{kDenseShapes} +
+                        ", and dense-bytes room for its frame");
         }
     }
     return fault;

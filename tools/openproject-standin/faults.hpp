@@ -51,8 +51,10 @@ struct Fault {
 };
 
 // Parses "REGEX:key=value,..." (keys: status, content-type, no-content-type, body, truncate,
-// drop, stall, endless, huge, delay-ms, times, rate). "body=" takes the rest of the text, commas
-// included, so it comes last. The pattern ends at the first ":" that is followed by a key name.
+// drop, stall, endless, huge, dense, dense-bytes, delay-ms, times, rate). "body=" takes the rest
+// of the text, commas included, so it comes last; "dense=SHAPE" makes the body one of
+// dense_body's, of "dense-bytes" bytes. The pattern ends at the first ":" that is followed by a
+// key name.
 [[nodiscard]] std::variant<Fault, std::string> parse_fault(std::string_view spec);
 
 // The faults in force; thread-safe. Decisions with a rate draw from one generator seeded once.

@@ -54,6 +54,12 @@ Options:
                                                  else 200 and application/hal+json)
                               huge               the same under a Content-Length of a
                                                  terabyte; wins over endless
+                              dense=SHAPE        answer with a body of 63 MiB made of the
+                                                 smallest pieces of one shape: numbers,
+                                                 strings, arrays, objects, nulls, string,
+                                                 keys, nesting (JSON collections whose
+                                                 elements are dense), controls, malformed
+                              dense-bytes=N      make that body N bytes long
                               delay-ms=N         wait N ms before answering
                               times=N            apply to the first N matching requests only
                               rate=P             apply with probability P (seeded by --seed)
