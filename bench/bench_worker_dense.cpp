@@ -12,14 +12,11 @@
 #include "bench/worker_bench_support.hpp"
 #include "openproject/http_client.hpp"
 
-#include <QCoreApplication>
-
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <iterator>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -49,24 +46,18 @@ constexpr Shape kShapes[] = {
 };
 constexpr size_t kShapeCount = std::size(kShapes);
 
-bench::OneRequestAtATime* g_setup = nullptr;
-
 // By shape, the growth of each request as a multiple of the body.
 std::vector<double> g_multiples[kShapeCount];
 
 void BM_DenseAnswer(benchmark::State& state) {
     const auto shape = static_cast<size_t>(state.range(0));
     state.SetLabel(kShapes[shape].name);
-    g_setup->standin->clear_faults();
-    g_setup->standin->add_fault("time_entries:" + std::string(kShapes[shape].fault) +
-                                ",dense-bytes=" + std::to_string(kBodyBytes));
-    for (auto _ : state) {
-        const std::optional<long> growth = g_setup->growth_of_failing_request();
-        if (!growth) {
-            state.SkipWithError("the request did not end, or it posted rows");
-            break;
-        }
-        g_multiples[shape].push_back(static_cast<double>(*growth) * 1024 / kBodyBytes);
+    test::StandinProcess& standin = *bench::one_request_setup()->standin;
+    standin.clear_faults();
+    standin.add_fault("time_entries:" + std::string(kShapes[shape].fault) +
+                      ",dense-bytes=" + std::to_string(kBodyBytes));
+    for (const long growth : bench::growths_of_failing_requests(state)) {
+        g_multiples[shape].push_back(static_cast<double>(growth) * 1024 / kBodyBytes);
     }
     if (!g_multiples[shape].empty()) {
         state.counters["multiple"] =
@@ -81,16 +72,7 @@ BENCHMARK(BM_DenseAnswer)
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    QCoreApplication application(argc, argv);
-
-    bench::OneRequestAtATime setup;
-    g_setup = &setup;
-    if (!setup.start()) return 1;
-
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
+    if (const int code = bench::run_one_request_benchmarks(argc, argv); code != 0) return code;
 
     for (size_t shape = 0; shape < kShapeCount; ++shape) {
         const std::vector<double>& multiples = g_multiples[shape];

@@ -8,13 +8,10 @@
 #include "bench/worker_bench_support.hpp"
 #include "openproject/http_client.hpp"
 
-#include <QCoreApplication>
-
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <cstdio>
-#include <optional>
 #include <vector>
 
 namespace {
@@ -24,18 +21,11 @@ using namespace ferndocket;
 constexpr double kBoundMebibytes = static_cast<double>(kMaxResponseBodyBytes) / (1 << 20);
 constexpr double kTargetMebibytes = 2 * kBoundMebibytes;
 
-bench::OneRequestAtATime* g_setup = nullptr;
-
 std::vector<double> g_growth_mebibytes;
 
 void BM_EndlessAnswer(benchmark::State& state) {
-    for (auto _ : state) {
-        const std::optional<long> growth = g_setup->growth_of_failing_request();
-        if (!growth) {
-            state.SkipWithError("the request did not end, or it posted rows");
-            break;
-        }
-        g_growth_mebibytes.push_back(static_cast<double>(*growth) / 1024);
+    for (const long growth : bench::growths_of_failing_requests(state)) {
+        g_growth_mebibytes.push_back(static_cast<double>(growth) / 1024);
     }
     if (!g_growth_mebibytes.empty()) {
         state.counters["growth_mib"] =
@@ -47,17 +37,10 @@ BENCHMARK(BM_EndlessAnswer)->Unit(benchmark::kMillisecond)->Iterations(5);
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    QCoreApplication application(argc, argv);
-
-    bench::OneRequestAtATime setup;
-    g_setup = &setup;
-    if (!setup.start()) return 1;
-    setup.standin->add_fault("time_entries:endless");
-
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
+    if (const int code = bench::run_one_request_benchmarks(argc, argv, "time_entries:endless");
+        code != 0) {
+        return code;
+    }
 
     if (!g_growth_mebibytes.empty()) {
         const double growth =

@@ -12,6 +12,8 @@
 #include <QCoreApplication>
 #include <QObject>
 
+#include <benchmark/benchmark.h>
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -168,5 +170,42 @@ struct OneRequestAtATime {
         standin.reset();
     }
 };
+
+// The set-up that the benchmarks of one request at a time run against, while they run.
+inline OneRequestAtATime*& one_request_setup() {
+    static OneRequestAtATime* setup = nullptr;
+    return setup;
+}
+
+// The main of a program of benchmarks of one request at a time: starts their set-up, gives the
+// stand-in `fault` when there is one, and runs the benchmarks. The program's exit code.
+inline int run_one_request_benchmarks(int argc, char** argv, const char* fault = nullptr) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    QCoreApplication application(argc, argv);
+    OneRequestAtATime setup;
+    if (!setup.start()) return 1;
+    if (fault != nullptr) setup.standin->add_fault(fault);
+    one_request_setup() = &setup;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    one_request_setup() = nullptr;
+    return 0;
+}
+
+// Runs `state`'s loop, a request that must fail each turn, and gives the growth of each (see
+// growth_of_failing_request); skips the benchmark at a request that did not fail as it should.
+inline std::vector<long> growths_of_failing_requests(benchmark::State& state) {
+    std::vector<long> growths;
+    for (auto _ : state) {
+        const std::optional<long> growth = one_request_setup()->growth_of_failing_request();
+        if (!growth) {
+            state.SkipWithError("the request did not end, or it posted rows");
+            break;
+        }
+        growths.push_back(*growth);
+    }
+    return growths;
+}
 
 }  // namespace ferndocket::bench

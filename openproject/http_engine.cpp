@@ -328,12 +328,12 @@ struct HttpEngine::State : std::enable_shared_from_this<State> {
             step();
         } catch (...) {
             const std::exception_ptr thrown = std::current_exception();
-            restart(reason_or_out_of_memory([&] {
-                        return std::vector<std::string>{
-                            kRestarted,
-                            "a turn of the engine failed: " + describe_callback_failure(thrown)};
-                    }),
-                    ended);
+            tear_down(reason_or_out_of_memory([&] {
+                          return std::vector<std::string>{
+                              kRestarted,
+                              "a turn of the engine failed: " + describe_callback_failure(thrown)};
+                      }),
+                      ended);
         }
     }
 
@@ -435,7 +435,7 @@ struct HttpEngine::State : std::enable_shared_from_this<State> {
             if (callback_failure) lines.push_back(callback_failure.text());
             return lines;
         });
-        restart(reason, ended);
+        tear_down(reason, ended);
         return reason;
     }
 
@@ -450,14 +450,11 @@ struct HttpEngine::State : std::enable_shared_from_this<State> {
         }
     }
 
-    // Every transfer ends with `reason`; the next transfer makes a fresh multi handle. Nothing
-    // here allocates, so a restart cannot stop half-way.
-    void restart(const Reason& reason, Ended& ended) noexcept { tear_down(reason, ended); }
-
     // Takes every easy handle out of the multi handle, which is then cleaned up, so that none is
     // left pointing at it; then ends every transfer with `reason` and lets go of the sockets
     // and the timer. Every handle in `running` is in the multi handle: `start` lists a handle
-    // there only once libcurl has taken it.
+    // there only once libcurl has taken it. Nothing here allocates, so a restart cannot stop
+    // half-way; the next transfer makes a fresh multi handle.
     void tear_down(const Reason& reason, Ended& ended) noexcept {
         if (CURLM* const old = std::exchange(multi, nullptr)) {
             for (const auto& [easy, slot] : running) {
