@@ -9,6 +9,8 @@
 #include <array>
 #include <charconv>
 #include <cstdlib>
+#include <limits>
+#include <system_error>
 #include <utility>
 
 namespace ferndocket {
@@ -89,11 +91,45 @@ bool is_integer_text(std::string_view number) {
     return number.find_first_of(".eE") == std::string_view::npos;
 }
 
+// Whether a JSON number outside the range of a double lies above it rather than below: whether
+// its first significant digit stands at a positive power of ten.
+bool beyond_the_largest(std::string_view number) {
+    const size_t e = number.find_first_of("eE");
+    long long exponent = 0;
+    if (e != std::string_view::npos) {
+        std::string_view written = number.substr(e + 1);
+        const bool negative = written.starts_with('-');
+        if (negative || written.starts_with('+')) written.remove_prefix(1);
+        const auto [end, error] =
+            std::from_chars(written.data(), written.data() + written.size(), exponent);
+        if (error == std::errc::result_out_of_range) return !negative;
+        if (negative) exponent = -exponent;
+    }
+    std::string_view significand = number.substr(0, e);
+    if (significand.starts_with('-')) significand.remove_prefix(1);
+    const size_t point = std::min(significand.find('.'), significand.size());
+    const std::string_view whole = significand.substr(0, point);
+    long long order = 0;  // of the first significant digit; a number out of range has one
+    if (const size_t first = whole.find_first_not_of('0'); first != std::string_view::npos) {
+        order = static_cast<long long>(whole.size() - first) - 1;
+    } else {
+        const std::string_view fraction = significand.substr(std::min(point + 1, significand.size()));
+        order = -static_cast<long long>(fraction.find_first_not_of('0')) - 1;
+    }
+    return exponent > -order;
+}
+
 // A floating-point number for a message: the shortest text that reads back as the same double,
-// with ".0" where that text would look like an integer.
+// with ".0" where that text would look like an integer. Read without regard to the C locale,
+// which Qt sets from the environment: a German one would stop "1.5" at its point.
 std::string float_text(std::string_view number) {
-    const std::string copy(number);
-    const double value = std::strtod(copy.c_str(), nullptr);
+    double value = 0;
+    const char* const end = number.data() + number.size();
+    if (std::from_chars(number.data(), end, value).ec == std::errc::result_out_of_range) {
+        // As strtod has it: infinity above the range, zero below, with the number's sign.
+        value = beyond_the_largest(number) ? std::numeric_limits<double>::infinity() : 0.0;
+        if (number.starts_with('-')) value = -value;
+    }
     char buffer[64];
     const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
     std::string text(buffer, result.ptr);
