@@ -4,7 +4,6 @@
 
 #include <charconv>
 #include <cmath>
-#include <cstdlib>
 #include <system_error>
 
 namespace ferndocket {
@@ -28,7 +27,10 @@ std::string describe_float(double value) {
         if (c == '-') negative = true;
         if (c >= '0' && c <= '9') digits.push_back(c);
     }
-    const int exponent = std::atoi(std::string(scientific.substr(e + 1)).c_str());
+    std::string_view written = scientific.substr(e + 1);
+    if (written.starts_with('+')) written.remove_prefix(1);
+    int exponent = 0;
+    std::from_chars(written.data(), written.data() + written.size(), exponent);
 
     std::string text = negative ? "-" : "";
     const auto count = static_cast<int>(digits.size());

@@ -3,8 +3,8 @@
 #include <curl/curl.h>
 
 #include <algorithm>
-#include <cctype>
-#include <cstdlib>
+#include <charconv>
+#include <system_error>
 #include <new>
 #include <utility>
 
@@ -13,13 +13,20 @@ namespace {
 
 constexpr unsigned kParseFlags = CURLU_NON_SUPPORT_SCHEME;
 
+// ASCII only, whatever the C locale counts as a letter.
+bool is_ascii_letter(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
 // scheme = ALPHA *( ALPHA / DIGIT / "+" / "-" / "." ) followed by ":"
 bool starts_with_scheme(std::string_view text) {
-    if (text.empty() || !std::isalpha(static_cast<unsigned char>(text[0]))) return false;
+    if (text.empty() || !is_ascii_letter(text[0])) return false;
     for (size_t i = 1; i < text.size(); ++i) {
-        const auto c = static_cast<unsigned char>(text[i]);
+        const char c = text[i];
         if (c == ':') return true;
-        if (!std::isalnum(c) && c != '+' && c != '-' && c != '.') return false;
+        if (!is_ascii_letter(c) && !(c >= '0' && c <= '9') && c != '+' && c != '-' && c != '.') {
+            return false;
+        }
     }
     return false;
 }
@@ -162,7 +169,11 @@ void Url::refresh() {
     host_ = get_part(handle, CURLUPART_HOST).value_or("");
     const auto port = get_part(handle, CURLUPART_PORT, CURLU_DEFAULT_PORT);
     port_.reset();
-    if (port) port_ = static_cast<uint16_t>(std::strtoul(port->c_str(), nullptr, 10));
+    uint16_t number = 0;
+    if (port &&
+        std::from_chars(port->data(), port->data() + port->size(), number).ec == std::errc{}) {
+        port_ = number;
+    }
 }
 
 std::optional<Url> Url::join_plain_path(std::string_view reference) const {

@@ -526,7 +526,7 @@ TEST(StandinTest, DelaysAnAnswer) {
 TEST(StandinTest, RefusesMalformedFaults) {
     StandinProcess standin;
     for (const char* spec :
-         {"no colon at all", "x:status=99", "x:status=abc", "x:rate=2", "x:frobnicate", "(:drop",
+         {"no colon at all", "x:status=99", "x:status=abc", "x:rate=2", "x:rate=0,5", "x:frobnicate", "(:drop",
           "x:stall=1", "x:endless=1", "x:huge=2", "x:dense=numbers,body=x", "x:dense=circles",
           "x:dense-bytes=9", "x:dense=numbers,dense-bytes=9"}) {
         SCOPED_TRACE(spec);

@@ -4,7 +4,9 @@
 #include <rapidjson/writer.h>
 
 #include <array>
+#include <charconv>
 #include <cstdlib>
+#include <system_error>
 
 #include "dense_bodies.hpp"
 #include "text_util.hpp"
@@ -125,11 +127,12 @@ std::variant<Fault, std::string> parse_fault(std::string_view spec) {
             }
             fault.times = *times;
         } else if (key == "rate") {
-            char* end = nullptr;
-            const std::string text{value.value_or("")};
-            const double rate = std::strtod(text.c_str(), &end);
-            if (text.empty() || end != text.c_str() + text.size() || !(rate >= 0.0) ||
-                !(rate <= 1.0)) {
+            // "0.01" in any locale.
+            const std::string_view text = value.value_or("");
+            double rate = -1.0;
+            const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), rate);
+            if (text.empty() || error != std::errc{} || end != text.data() + text.size() ||
+                !(rate >= 0.0) || !(rate <= 1.0)) {
                 return fail("rate needs a probability from 0 to 1");
             }
             fault.rate = rate;
