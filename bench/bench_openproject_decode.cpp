@@ -1,5 +1,5 @@
 // Decoding a page of 1,000 time entries into typed records, against RapidJSON's own DOM parse of
-// the same bytes. Target: the typed decoding takes at most twice as long as the DOM parse.
+// the same bytes. Target: the typed decoding takes at most 1.2 times as long as the DOM parse.
 
 #include "bench/recording_reporter.hpp"
 #include "openproject/record_readers.hpp"
@@ -102,7 +102,8 @@ int main(int argc, char** argv) {
     if (typed == reporter.seconds.end() || dom == reporter.seconds.end()) return 0;
     const double ratio = typed->second / dom->second;
     std::printf(
-        "typed decoding %.1f us, DOM parse %.1f us: %.2fx the DOM parse; target at most 2x: %s\n",
-        typed->second * 1e6, dom->second * 1e6, ratio, ratio <= 2.0 ? "held" : "MISSED");
+        "typed decoding %.1f us, DOM parse %.1f us: %.2fx the DOM parse; target at most 1.2x: "
+        "%s\n",
+        typed->second * 1e6, dom->second * 1e6, ratio, ratio <= 1.2 ? "held" : "MISSED");
     return 0;
 }
