@@ -452,9 +452,11 @@ struct HttpEngine::State : std::enable_shared_from_this<State> {
 
     // Takes every easy handle out of the multi handle, which is then cleaned up, so that none is
     // left pointing at it; then ends every transfer with `reason` and lets go of the sockets
-    // and the timer. Every handle in `running` is in the multi handle: `start` lists a handle
-    // there only once libcurl has taken it. Nothing here allocates, so a restart cannot stop
-    // half-way; the next transfer makes a fresh multi handle.
+    // and the timer. Every handle in `running` is in the multi handle by then: `start` lists a
+    // handle there before it asks libcurl to add it, and takes it out again, before any
+    // restart, when libcurl refuses (which libcurl 7.88 does only before taking the handle).
+    // Nothing here allocates, so a restart cannot stop half-way; the next transfer makes a
+    // fresh multi handle.
     void tear_down(const Reason& reason, Ended& ended) noexcept {
         if (CURLM* const old = std::exchange(multi, nullptr)) {
             for (const auto& [easy, slot] : running) {
@@ -508,9 +510,15 @@ public:
     }
 
 private:
+    // Closes outside the lock: a waiter that the closing resumes on this thread (its hand-over
+    // to the context failed) may ask for the engine again.
     void shutdown() override {
-        const std::lock_guard lock(mutex_);
-        if (state_) state_->close();
+        std::shared_ptr<HttpEngine::State> state;
+        {
+            const std::lock_guard lock(mutex_);
+            state = state_;
+        }
+        if (state) state->close();
     }
 
     std::mutex mutex_;
@@ -529,7 +537,10 @@ HttpEngine HttpEngine::of(const asio::any_io_executor& executor) {
 }
 
 HttpEngine::Transfer HttpEngine::start(CURL* easy) const {
-    auto slot = std::make_shared<Transfer::Slot>();
+    // The transfer owns its slot before anything can throw: should resuming the transfers that
+    // ended meanwhile throw, the transfer takes its handle out of the multi handle as it goes.
+    Transfer transfer(state_, std::make_shared<Transfer::Slot>());
+    const std::shared_ptr<Transfer::Slot>& slot = transfer.slot_;
     slot->easy = easy;
     State& state = *state_;
     State::Ended ended;
@@ -540,14 +551,14 @@ HttpEngine::Transfer HttpEngine::start(CURL* easy) const {
         if (state.multi == nullptr) {
             slot->result =
                 TransferEnd{CURLE_FAILED_INIT, state.closed ? state.shut_down : state.no_multi};
-            return Transfer(state_, std::move(slot));
+            return transfer;
         }
         // A handle is added once; the transfer that holds it keeps it.
         if (!state.running.try_emplace(easy, slot).second) {
             slot->result = TransferEnd{
                 CURLE_FAILED_INIT,
                 make_reason({multi_call_failure("curl_multi_add_handle", CURLM_ADDED_ALREADY)})};
-            return Transfer(state_, std::move(slot));
+            return transfer;
         }
         slot->attached = true;
         state.drive(ended, [&] {
@@ -585,7 +596,7 @@ HttpEngine::Transfer HttpEngine::start(CURL* easy) const {
     // This transfer has no waiter yet; the others that ended here wait for the caller, who may
     // not run on the context.
     ended.resume(false);
-    return Transfer(state_, std::move(slot));
+    return transfer;
 }
 
 HttpEngine::Transfer::Transfer(std::shared_ptr<State> engine, std::shared_ptr<Slot> slot)
