@@ -1,6 +1,7 @@
 #include "openproject/http_engine.hpp"
 
 #include "openproject/callback_failure.hpp"
+#include "openproject/utf8_character_types.hpp"
 
 #include <asio/associated_executor.hpp>
 #include <asio/async_result.hpp>
@@ -313,6 +314,8 @@ struct HttpEngine::State : std::enable_shared_from_this<State> {
         CURLMcode code;
         {
             const MultiCallScope scope(MultiCall::socket_action);
+            // Where connections are made, and with them the ASCII form of a host name.
+            const Utf8CharacterTypes characters;
             code = curl_multi_socket_action(multi, socket, events, &running_transfers);
         }
         return restart_if_failed(code, "curl_multi_socket_action", ended) != nullptr ||

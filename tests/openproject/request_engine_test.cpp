@@ -17,6 +17,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <clocale>
 #include <exception>
 #include <memory>
 #include <optional>
@@ -65,6 +66,45 @@ TEST(HttpEngineTest, RefusesAHandleThatAnotherTransferHolds) {
     EXPECT_EQ(served.code, CURLE_OK);
     EXPECT_FALSE(served.engine_failure);
 }
+
+// A host name beyond ASCII goes out in its ASCII form whatever character set the C locale has,
+// which Qt takes from the environment: our texts are UTF-8 in any locale.
+struct HostNameCase {
+    const char* name;
+    const char* character_types;  // LC_CTYPE while the request runs
+};
+
+using HostNameTest = testing::TestWithParam<HostNameCase>;
+
+TEST_P(HostNameTest, GoesOutInItsAsciiForm) {
+    const char* const previous = std::setlocale(LC_CTYPE, nullptr);
+    const std::string restore = previous != nullptr ? previous : "C";
+    if (std::setlocale(LC_CTYPE, GetParam().character_types) == nullptr) {
+        GTEST_SKIP() << "the locale " << GetParam().character_types << " is not installed";
+    }
+    test::CannedServer proxy({test::CannedServer::response("200 OK", "", "fine")});
+    const EasyHandle easy = easy_for("http://b\xC3\xBC" "cher.example/katalog");
+    curl_easy_setopt(easy.get(), CURLOPT_PROXY, proxy.origin().c_str());
+    const HttpEngine engine = HttpEngine::of(test::blocking_runner().executor());
+
+    HttpEngine::Transfer transfer = engine.start(easy.get());
+    const TransferEnd end = test::run_blocking(transfer.finished());
+    std::setlocale(LC_CTYPE, restore.c_str());
+
+    EXPECT_EQ(end.code, CURLE_OK) << curl_easy_strerror(end.code);
+    const std::vector<std::string> requests = proxy.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_TRUE(requests[0].starts_with("GET http://xn--bcher-kva.example/katalog HTTP/1.1\r\n"))
+        << requests[0];
+    EXPECT_NE(requests[0].find("\r\nHost: xn--bcher-kva.example\r\n"), std::string::npos)
+        << requests[0];
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Locales, HostNameTest,
+    testing::Values(HostNameCase{"Ascii", "C"}, HostNameCase{"Utf8", "C.UTF-8"},
+                    HostNameCase{"GermanUtf8", "de_DE.UTF-8"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // A transfer that ends while the engine is busy with something else is handed to its coroutine
 // afterwards. When the context's queue cannot take that hand-over (out of memory), the coroutine
