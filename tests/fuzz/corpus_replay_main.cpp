@@ -2,6 +2,7 @@
 // directory argument (in name order) and every file argument. A broken property aborts.
 
 #include <algorithm>
+#include <clocale>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -14,6 +15,8 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
 
 int main(int argc, char** argv) {
+    // In the locale of the environment, as the program runs once Qt has started.
+    std::setlocale(LC_ALL, "");
     std::vector<std::filesystem::path> files;
     for (int i = 1; i < argc; ++i) {
         const std::filesystem::path argument = argv[i];
