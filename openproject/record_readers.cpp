@@ -100,9 +100,10 @@ bool beyond_the_largest(std::string_view number) {
         std::string_view written = number.substr(e + 1);
         const bool negative = written.starts_with('-');
         if (negative || written.starts_with('+')) written.remove_prefix(1);
-        const auto [end, error] =
-            std::from_chars(written.data(), written.data() + written.size(), exponent);
-        if (error == std::errc::result_out_of_range) return !negative;
+        const char* const last = written.data() + written.size();
+        if (std::from_chars(written.data(), last, exponent).ec == std::errc::result_out_of_range) {
+            return !negative;
+        }
         if (negative) exponent = -exponent;
     }
     std::string_view significand = number.substr(0, e);
@@ -113,7 +114,8 @@ bool beyond_the_largest(std::string_view number) {
     if (const size_t first = whole.find_first_not_of('0'); first != std::string_view::npos) {
         order = static_cast<long long>(whole.size() - first) - 1;
     } else {
-        const std::string_view fraction = significand.substr(std::min(point + 1, significand.size()));
+        const std::string_view fraction =
+            significand.substr(std::min(point + 1, significand.size()));
         order = -static_cast<long long>(fraction.find_first_not_of('0')) - 1;
     }
     return exponent > -order;

@@ -526,9 +526,10 @@ TEST(StandinTest, DelaysAnAnswer) {
 TEST(StandinTest, RefusesMalformedFaults) {
     StandinProcess standin;
     for (const char* spec :
-         {"no colon at all", "x:status=99", "x:status=abc", "x:rate=2", "x:rate=0,5", "x:frobnicate", "(:drop",
-          "x:stall=1", "x:endless=1", "x:huge=2", "x:dense=numbers,body=x", "x:dense=circles",
-          "x:dense-bytes=9", "x:dense=numbers,dense-bytes=9"}) {
+         {"no colon at all", "x:status=99", "x:status=abc", "x:rate=2", "x:rate=0,5",
+          "x:frobnicate", "(:drop", "x:stall=1", "x:endless=1", "x:huge=2",
+          "x:dense=numbers,body=x", "x:dense=circles", "x:dense-bytes=9",
+          "x:dense=numbers,dense-bytes=9"}) {
         SCOPED_TRACE(spec);
         EXPECT_THROW(standin.add_fault(spec), std::runtime_error);
         EXPECT_THROW(StandinProcess({"--fault", spec}), std::runtime_error);
